@@ -1,0 +1,212 @@
+#include "worker/PluginWorker.h"
+
+#include "protocol/Encoders.h"
+#include "protocol/MsgType.h"
+
+#include <chrono>
+#include <thread>
+
+using tes::sbx::MsgType;
+
+namespace
+{
+const juce::MidiBuffer kNoMidi;
+} // namespace
+
+void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannels)
+{
+    if (plugin == nullptr)
+    {
+        wlog ("prepare: no plugin");
+        send (tes::sbx::encodePrepareResult (false, 0, 0, 0));
+        return;
+    }
+
+    wlog ("prepare sr=" + juce::String (sampleRate) + " block=" + juce::String (blockSize) + " ch=" + juce::String (numChannels));
+
+    // Never block the render thread's block: wait at most 2 s for it.
+    std::unique_lock<std::mutex> lock (audioLock, std::defer_lock);
+    const auto firstTry = juce::Time::getMillisecondCounter();
+    while (! lock.try_lock())
+    {
+        if (juce::Time::getMillisecondCounter() - firstTry >= 2000)
+        {
+            wlog ("  -> the render thread kept its block for 2 s - preparing without pausing it");
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    if (plugin->getTotalNumOutputChannels() == 0)
+    {
+        plugin->enableAllBuses();
+
+        if (plugin->getTotalNumOutputChannels() == 0)
+        {
+            auto layout = plugin->getBusesLayout();
+            if (layout.outputBuses.isEmpty())
+                layout.outputBuses.add (juce::AudioChannelSet::stereo());
+            else
+                layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+            plugin->setBusesLayout (layout);
+        }
+
+        wlog ("  -> ZERO-OUT layout repaired: ins=" + juce::String (plugin->getTotalNumInputChannels())
+              + " outs=" + juce::String (plugin->getTotalNumOutputChannels()));
+    }
+
+    try
+    {
+        plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+    }
+    catch (const std::exception& e)
+    {
+        wlog ("plugin THREW in prepareToPlay: " + juce::String (e.what()) + " - reporting prepare FAILED");
+        if (lock.owns_lock())
+            lock.unlock();
+        send (tes::sbx::encodePrepareResult (false, 0, 0, 0));
+        return;
+    }
+    catch (...)
+    {
+        wlog ("plugin THREW (non-std) in prepareToPlay - reporting prepare FAILED");
+        if (lock.owns_lock())
+            lock.unlock();
+        send (tes::sbx::encodePrepareResult (false, 0, 0, 0));
+        return;
+    }
+
+    blockCounter = 0;
+    if (lock.owns_lock())
+        lock.unlock();
+    const auto dry = dryBlocks.exchange (0);
+
+    const auto latency = plugin->getLatencySamples();
+    const auto ins = plugin->getTotalNumInputChannels();
+    const auto outs = plugin->getTotalNumOutputChannels();
+
+    auto line = "  -> prepared, latency=" + juce::String (latency) + " (plugin layout kept: ins=" + juce::String (ins)
+                + " outs=" + juce::String (outs) + ")";
+    if (dry > 0)
+        line << ", " << dry << " block(s) passed dry meanwhile";
+    wlog (line);
+
+    send (tes::sbx::encodePrepareResult (true, latency, ins, outs));
+}
+
+void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, std::uint32_t seq)
+{
+    if (plugin == nullptr)
+    {
+        if (! warnedNoPlugin)
+        {
+            warnedNoPlugin = true;
+            wlog ("ProcessBlock arrived with NO plugin loaded - passing audio through untouched (load still pending, or load failed)");
+        }
+        send (tes::sbx::encodeProcessResult (audio, seq, 0, kNoMidi));
+        return;
+    }
+
+    if (hangArmed)
+    {
+        wlog ("DEBUG: hanging now (infinite loop inside the block path)");
+        // Stops answering for good, as a hung plugin would.
+        for (;;)
+            std::this_thread::sleep_for (std::chrono::seconds (1));
+    }
+
+    std::unique_lock<std::mutex> lock (audioLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+    {
+        for (const auto meta : midi)
+            if (pendingMidi.getNumEvents() < 256)
+                pendingMidi.addEvent (meta.data, meta.numBytes, 0);
+        midi.clear();
+        wideChannels = 0;
+        ++dryBlocks;
+        send (tes::sbx::encodeProcessResult (audio, seq, 0, kNoMidi));
+        return;
+    }
+
+    if (! pendingMidi.isEmpty())
+    {
+        pendingMidi.addEvents (midi, 0, -1, 0);
+        midi.swapWith (pendingMidi);
+        pendingMidi.clear();
+    }
+
+    const int n = audio.getNumChannels();
+    const int numSamples = audio.getNumSamples();
+    const int wide = juce::jmax (n, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    wideChannels = wide > n ? wide : 0;
+
+    const auto c = blockCounter.fetch_add (1);
+    if (c % 500 == 0)
+    {
+        juce::String line ("processBlock heartbeat @ block ");
+        line << (juce::int64) (c + 1) << " (" << n << "x" << numSamples;
+        if (wide > n)
+            line << ", wide=" << wide;
+        line << ", midi=" << midi.getNumEvents() << ")";
+        wlog (line);
+    }
+
+    auto* target = &audio;
+    if (wide > n)
+    {
+        if (wideBuffer.getNumChannels() < wide || wideBuffer.getNumSamples() != numSamples)
+            wideBuffer.setSize (juce::jmax (wide, wideBuffer.getNumChannels()), numSamples, false, true, true);
+        for (int ch = 0; ch < n; ++ch)
+            wideBuffer.copyFrom (ch, 0, audio, ch, 0, numSamples);
+        for (int ch = n; ch < wideBuffer.getNumChannels(); ++ch)
+            wideBuffer.clear (ch, 0, numSamples);
+        target = &wideBuffer;
+    }
+
+    int processMicros = 0;
+    try
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        plugin->processBlock (*target, midi);
+        const auto t1 = std::chrono::steady_clock::now();
+        processMicros = (int) std::chrono::duration_cast<std::chrono::microseconds> (t1 - t0).count();
+    }
+    catch (const std::exception& e)
+    {
+        wlog ("plugin THREW in processBlock: " + juce::String (e.what()) + " - terminating for clean recovery");
+        std::terminate();
+    }
+    catch (...)
+    {
+        wlog ("plugin THREW (non-std exception) in processBlock - terminating for clean recovery");
+        std::terminate();
+    }
+
+    if (target == &wideBuffer)
+        for (int ch = 0; ch < n; ++ch)
+            audio.copyFrom (ch, 0, wideBuffer, ch, 0, numSamples);
+
+    lock.unlock();
+
+    const auto& midiOut = plugin->producesMidi() ? midi : kNoMidi;
+
+    if (wideChannels.load() > n)
+    {
+        // The reply carries the plugin's full width.
+        juce::AudioBuffer<float> view (wideBuffer.getArrayOfWritePointers(), wide, numSamples);
+        send (tes::sbx::encodeProcessResult (view, seq, processMicros, midiOut));
+    }
+    else
+    {
+        send (tes::sbx::encodeProcessResult (audio, seq, processMicros, midiOut));
+    }
+}
+
+void PluginWorker::useSharedMemoryStep (const juce::String&)
+{
+    wlog ("shmem not supported on this platform - staying on the pipe");
+    const char reply[2] = { (char) tes::sbx::toByte (MsgType::SharedMemoryResult), 0 };
+    send (juce::MemoryBlock (reply, 2));
+}

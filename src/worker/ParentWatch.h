@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+#include <sys/types.h>
+
+namespace tes::parentwatch
+{
+// Starts a detached thread that calls onGone once this process's parent is no
+// longer watchedPid. The callback runs on that thread.
+void watch (pid_t watchedPid, int intervalMs, std::function<void()> onGone);
+} // namespace tes::parentwatch
+
+// Ends the process with status 0 three seconds from now, whatever the other
+// threads are doing: a quit that got stuck must not leave a zombie worker.
+void armWorkerZombieGuard();
