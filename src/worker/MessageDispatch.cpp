@@ -103,9 +103,16 @@ void PluginWorker::handleMessageFromCoordinator (const juce::MemoryBlock& messag
 
         case MsgType::ScanPlugin:
         {
-            // JUCE's formats want the message thread on Linux.
             auto path = in.readString();
-            postToMessageThread ([this, path] { scanPluginStep (path); });
+            if (scanNeedsOwnThread (path))
+            {
+                wlog ("scan: " + path + " needs the message thread free while it instantiates (an AUv3?) - describing it from its own thread");
+                juce::Thread::launch ([this, path] { scanPluginStep (path); });
+            }
+            else
+            {
+                postToMessageThread ([this, path] { scanPluginStep (path); });
+            }
             return;
         }
 

@@ -29,8 +29,7 @@ juce::File newWorkerLogFile()
 
 PluginWorker::PluginWorker()
 {
-    formatManager.addFormat (new juce::VST3PluginFormat());
-    formatManager.addFormat (new juce::VSTPluginFormat());
+    addPluginFormats();
 
     pendingMidi.ensureSize (4096);
 

@@ -88,6 +88,9 @@ public:
     void destroyEditorAndCompanions();
 
 private:
+    void addPluginFormats();
+    bool scanNeedsOwnThread (const juce::String& path);
+    void createParamStream();
     void armParentWatchdog();
     void unloadPluginAtTeardown();
     void postToMessageThread (std::function<void()> step);

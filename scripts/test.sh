@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite under a
+# private X server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+jobs="$(nproc)"
+bash scripts/with-display.sh ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"

@@ -1,0 +1,203 @@
+// Installs crash handling the way the worker's start-up does (application log
+// first, then the handler) and then dies in the way argv[1] names. Before it
+// dies it prints "tid=<kernel thread id>" for every thread it started and
+// "crasher=<id>" for the thread that is about to fault, so that tests can
+// match the report and the minidump against them.
+
+#include "diagnostics/CrashHandler.h"
+#include "diagnostics/TessivarLogger.h"
+
+#include <malloc.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::atomic<bool> go { false };
+std::atomic<int> ready { 0 };
+
+long threadId() { return (long) syscall (SYS_gettid); }
+
+void say (const char* key, long value)
+{
+    std::printf ("%s=%ld\n", key, value);
+    std::fflush (stdout);
+}
+
+[[noreturn]] void idleForever()
+{
+    for (;;)
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+}
+
+void startIdleThreads (int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        std::thread ([] {
+            say ("tid", threadId());
+            ready.fetch_add (1);
+            idleForever();
+        }).detach();
+    }
+    while (ready.load() < count)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+struct NotStd
+{
+    int code = 3;
+};
+} // namespace
+
+// Exported and never inlined, so the report's frame 0 and the dump's crashing
+// frame can be told by name.
+extern "C" __attribute__ ((noinline)) void tes_probe_null_write()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 42;
+}
+
+extern "C" __attribute__ ((noinline)) void tes_probe_null_call()
+{
+    void (*volatile fn)() = nullptr;
+    fn();
+}
+
+extern "C" __attribute__ ((noinline)) int tes_probe_divide (int by)
+{
+    volatile int top = 7;
+    return top / by;
+}
+
+extern "C" __attribute__ ((noinline)) int tes_probe_recurse (int depth)
+{
+    volatile char pad[4096];
+    pad[0] = (char) depth;
+    return tes_probe_recurse (depth + 1) + pad[0];
+}
+
+__attribute__ ((noinline)) void throwRuntimeError()
+{
+    throw std::runtime_error ("probe what-text");
+}
+
+__attribute__ ((noinline)) void throwNotStd()
+{
+    throw NotStd {};
+}
+
+__attribute__ ((noinline)) void escapesNoexcept (void (*thrower)()) noexcept
+{
+    thrower();
+}
+
+int main (int argc, char** argv)
+{
+    const char* mode = argc > 1 ? argv[1] : "";
+
+    if (std::strcmp (mode, "malloc-busy") == 0)
+        mallopt (M_ARENA_MAX, 1); // every thread on the one arena whose lock the busy thread holds
+
+    TessivarLogger::getInstance().log ("[Probe] " + juce::String (mode));
+    CrashHandler::install();
+    if (const char* context = std::getenv ("TES_PROBE_CONTEXT"))
+        CrashHandler::setContext (context);
+
+    say ("pid", (long) getpid());
+
+    if (std::strcmp (mode, "null-write") == 0)
+    {
+        startIdleThreads (3);
+        say ("crasher", threadId());
+        tes_probe_null_write();
+    }
+    else if (std::strcmp (mode, "null-call") == 0)
+    {
+        say ("crasher", threadId());
+        tes_probe_null_call();
+    }
+    else if (std::strcmp (mode, "abort") == 0)
+    {
+        say ("crasher", threadId());
+        std::abort();
+    }
+    else if (std::strcmp (mode, "divide") == 0)
+    {
+        say ("crasher", threadId());
+        std::printf ("%d\n", tes_probe_divide (argc - 2));
+    }
+    else if (std::strcmp (mode, "trap") == 0)
+    {
+        say ("crasher", threadId());
+        __builtin_trap();
+    }
+    else if (std::strcmp (mode, "throw-noexcept") == 0)
+    {
+        say ("crasher", threadId());
+        escapesNoexcept (&throwRuntimeError);
+    }
+    else if (std::strcmp (mode, "throw-not-std") == 0)
+    {
+        say ("crasher", threadId());
+        escapesNoexcept (&throwNotStd);
+    }
+    else if (std::strcmp (mode, "stack-overflow") == 0)
+    {
+        say ("crasher", threadId());
+        std::printf ("%d\n", tes_probe_recurse (0));
+    }
+    else if (std::strcmp (mode, "two-threads") == 0)
+    {
+        std::vector<std::thread> crashers;
+        for (int i = 0; i < 2; ++i)
+            crashers.emplace_back ([] {
+                say ("tid", threadId());
+                ready.fetch_add (1);
+                while (! go.load())
+                {
+                }
+                tes_probe_null_write();
+            });
+        while (ready.load() < 2)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        go.store (true);
+        for (auto& t : crashers)
+            t.join();
+    }
+    else if (std::strcmp (mode, "malloc-busy") == 0)
+    {
+        std::atomic<long> rounds { 0 };
+        std::thread ([&rounds] {
+            say ("tid", threadId());
+            // Sizes past the per-thread cache, so every round takes the arena lock.
+            for (;;)
+            {
+                void* a = std::malloc (4000 + (size_t) (rounds.load() % 64) * 16);
+                void* b = std::malloc (12000);
+                std::free (a);
+                std::free (b);
+                rounds.fetch_add (1, std::memory_order_relaxed);
+            }
+        }).detach();
+        while (rounds.load() < 100000)
+            std::this_thread::yield();
+        say ("crasher", threadId());
+        tes_probe_null_write();
+    }
+    else
+    {
+        std::fprintf (stderr, "unknown mode '%s'\n", mode);
+        return 2;
+    }
+    return 1; // not reached when the crash happened
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// JUCE's framing on the worker pipe: u32 magic, u32 body size (little-endian),
+// then the body. A few 8-byte bodies are JUCE's own control messages and never
+// reach the protocol layer.
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tes::coord
+{
+constexpr std::uint32_t kFrameMagic = 0x712baf04u;
+constexpr std::size_t kFrameHeaderSize = 8;
+// JUCE reads the size as a signed int; anything larger cannot be a real frame.
+constexpr std::uint32_t kMaxFrameBody = 0x7fffffffu;
+
+constexpr std::size_t kJuceControlSize = 8;
+inline constexpr char kJuceStartBody[] = "__ipc_st";
+inline constexpr char kJucePingBody[] = "__ipc_p_";
+inline constexpr char kJuceKillBody[] = "__ipc_k_";
+
+enum class JuceControl
+{
+    none,
+    start,
+    ping,
+    kill
+};
+
+// Which JUCE control message a body is (JUCE compares exactly 8 bytes).
+JuceControl juceControlOf (const void* body, std::size_t size) noexcept;
+
+void writeFrameHeader (std::uint8_t header[kFrameHeaderSize], std::uint32_t bodySize) noexcept;
+
+// Cuts a byte stream into frame bodies. A header without the magic counts as
+// one desynchronisation; the decoder then hunts for the next magic so that a
+// damaged stream is reported, not silently misread.
+class FrameDecoder
+{
+public:
+    void append (const void* data, std::size_t size);
+
+    // Moves the next complete body into `body`; false when none is complete.
+    // Zero-size frames are consumed and counted but never returned (JUCE never
+    // delivers them either).
+    bool next (juce::MemoryBlock& body);
+
+    std::size_t desyncCount() const noexcept { return desyncs; }
+    std::size_t zeroSizeFrames() const noexcept { return zeroSize; }
+    std::size_t bufferedBytes() const noexcept { return buffer.size() - start; }
+
+private:
+    void compact();
+
+    std::vector<std::uint8_t> buffer;
+    std::size_t start = 0;
+    std::size_t desyncs = 0;
+    std::size_t zeroSize = 0;
+    bool hunting = false;
+};
+} // namespace tes::coord

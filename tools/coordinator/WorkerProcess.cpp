@@ -1,0 +1,753 @@
+#include "coordinator/WorkerProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tes::coord
+{
+namespace
+{
+std::int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t deadlineFor (int timeoutMs)
+{
+    return timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+}
+
+// Milliseconds left until the deadline for poll(): -1 without a deadline.
+int pollTimeout (std::int64_t deadline)
+{
+    if (deadline < 0)
+        return -1;
+    const auto left = deadline - nowMs();
+    return left <= 0 ? 0 : (int) std::min<std::int64_t> (left, 1 << 30);
+}
+
+bool expired (std::int64_t deadline)
+{
+    return deadline >= 0 && nowMs() >= deadline;
+}
+
+juce::String errnoText (const char* what)
+{
+    return juce::String (what) + ": " + std::strerror (errno);
+}
+
+juce::String randomPipeName()
+{
+    std::uint64_t r = 0;
+    if (getrandom (&r, sizeof r, 0) != (ssize_t) sizeof r)
+        r = (std::uint64_t) juce::Random::getSystemRandom().nextInt64();
+    char text[17];
+    std::snprintf (text, sizeof text, "%016llx", (unsigned long long) r);
+    return "p" + juce::String (text);
+}
+
+int openPidFd (pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return (int) syscall (SYS_pidfd_open, pid, 0);
+#else
+    (void) pid;
+    return -1;
+#endif
+}
+
+ExitStatus fromWaitStatus (int status)
+{
+    ExitStatus s;
+    if (WIFSIGNALED (status))
+    {
+        s.signalled = true;
+        s.value = WTERMSIG (status);
+    }
+    else
+    {
+        s.value = WEXITSTATUS (status);
+    }
+    return s;
+}
+
+std::vector<std::string> buildEnvironment (const LaunchOptions& o)
+{
+    std::map<std::string, std::string> env;
+    if (o.inheritEnvironment)
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        {
+            const std::string kv (*e);
+            const auto eq = kv.find ('=');
+            if (eq != std::string::npos && eq > 0)
+                env[kv.substr (0, eq)] = kv.substr (eq + 1);
+        }
+
+    for (const auto& key : o.unsetEnvironment)
+        env.erase (key.toStdString());
+    for (const auto& [key, value] : o.environment)
+        env[key.toStdString()] = value.toStdString();
+    if (o.home.isNotEmpty())
+        env["HOME"] = o.home.toStdString();
+
+    std::vector<std::string> out;
+    out.reserve (env.size());
+    for (const auto& [key, value] : env)
+        out.push_back (key + "=" + value);
+    return out;
+}
+} // namespace
+
+juce::String ExitStatus::describe() const
+{
+    if (! signalled)
+        return "exited with status " + juce::String (value);
+    const char* abbrev = sigabbrev_np (value);
+    return "killed by signal " + juce::String (value) + (abbrev != nullptr ? " (SIG" + juce::String (abbrev) + ")" : juce::String());
+}
+
+tes::sbx::MessageReader Message::payload() const noexcept
+{
+    tes::sbx::MessageReader r (data.getData(), data.getSize());
+    r.readU8();
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+
+WorkerProcess::~WorkerProcess()
+{
+    closePipe();
+
+    if (childPid > 0 && ! exitState.has_value())
+    {
+        kill (SIGKILL);
+        waitForExit (5000);
+    }
+
+    if (pidFd >= 0)
+        ::close (pidFd);
+    if (wakeFd >= 0)
+        ::close (wakeFd);
+
+    removeFifos();
+}
+
+juce::String WorkerProcess::fifoPath (bool inSide) const
+{
+    return "/tmp/" + name + (inSide ? "_in" : "_out");
+}
+
+void WorkerProcess::removeFifos()
+{
+    if (! fifosCreated)
+        return;
+    ::unlink (fifoPath (true).toRawUTF8());
+    ::unlink (fifoPath (false).toRawUTF8());
+    fifosCreated = false;
+}
+
+bool WorkerProcess::launch (const LaunchOptions& options)
+{
+    error.clear();
+
+    if (childPid > 0)
+    {
+        error = "already launched";
+        return false;
+    }
+
+    // The pair JUCE's named pipe expects: we create it, read <name>_in and
+    // write <name>_out. Owner-only permissions: the worker runs as this user,
+    // and nobody else should read or inject frames.
+    for (int attempt = 0; attempt < 16 && ! fifosCreated; ++attempt)
+    {
+        name = randomPipeName();
+        if (::mkfifo (fifoPath (true).toRawUTF8(), 0600) != 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            error = errnoText ("mkfifo");
+            return false;
+        }
+        if (::mkfifo (fifoPath (false).toRawUTF8(), 0600) != 0)
+        {
+            const auto saved = errno;
+            ::unlink (fifoPath (true).toRawUTF8());
+            if (saved == EEXIST)
+                continue;
+            errno = saved;
+            error = errnoText ("mkfifo");
+            return false;
+        }
+        fifosCreated = true;
+    }
+
+    if (! fifosCreated)
+    {
+        error = "no free pipe name";
+        return false;
+    }
+
+    // Both ends read-write: opening never waits for the worker, and writes
+    // never raise SIGPIPE here. Close-on-exec so that no child (this worker
+    // or any other) holds our ends: the worker must see its writes fail once
+    // we close them.
+    readFd = ::open (fifoPath (true).toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    writeFd = ::open (fifoPath (false).toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    wakeFd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+    if (readFd < 0 || writeFd < 0 || wakeFd < 0)
+    {
+        error = errnoText ("open pipe");
+        closePipe();
+        removeFifos();
+        return false;
+    }
+
+    if (options.arguments.has_value())
+    {
+        args = *options.arguments;
+        for (auto& a : args)
+            a = a.replace (kPipeNamePlaceholder, name);
+    }
+    else
+    {
+        args = juce::StringArray { "--" + juce::String (kHandshakeId) + ":" + name };
+    }
+
+    std::vector<std::string> argStrings;
+    argStrings.push_back (options.executable.getFullPathName().toStdString());
+    for (const auto& a : args)
+        argStrings.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : argStrings)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    auto envStrings = buildEnvironment (options);
+    std::vector<char*> envp;
+    for (auto& e : envStrings)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    const auto outPath = options.stdoutFile == juce::File() ? std::string ("/dev/null") : options.stdoutFile.getFullPathName().toStdString();
+    const auto errPath = options.stderrFile == juce::File() ? std::string ("/dev/null") : options.stderrFile.getFullPathName().toStdString();
+    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+
+    const auto cwd = options.workingDirectory.getFullPathName().toStdString();
+    if (options.workingDirectory != juce::File())
+        posix_spawn_file_actions_addchdir_np (&actions, cwd.c_str());
+
+    // The worker starts with default signal dispositions and nothing blocked,
+    // whatever the launching thread has set up.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init (&attr);
+    sigset_t none, all;
+    sigemptyset (&none);
+    sigfillset (&all);
+    posix_spawnattr_setsigmask (&attr, &none);
+    posix_spawnattr_setsigdefault (&attr, &all);
+    posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc = posix_spawn (&pid, argStrings[0].c_str(), &actions, &attr, argv.data(), envp.data());
+
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attr);
+
+    if (rc != 0)
+    {
+        error = "posix_spawn " + juce::String (argStrings[0]) + ": " + std::strerror (rc);
+        closePipe();
+        removeFifos();
+        return false;
+    }
+
+    childPid = pid;
+    pidFd = openPidFd (pid);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+bool WorkerProcess::writeAll (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs)
+{
+    const std::lock_guard<std::mutex> lock (sendMutex);
+
+    if (writeFd < 0 || closing.load())
+        return false;
+
+    const auto deadline = deadlineFor (timeoutMs);
+    iovec iov[4];
+    int first = 0;
+    for (int i = 0; i < count; ++i)
+        iov[i] = { const_cast<void*> (parts[i]), sizes[i] };
+
+    while (first < count)
+    {
+        const auto n = ::writev (writeFd, iov + first, count - first);
+
+        if (n > 0)
+        {
+            bytesSent += (std::uint64_t) n;
+            auto left = (std::size_t) n;
+            while (first < count && left >= iov[first].iov_len)
+            {
+                left -= iov[first].iov_len;
+                ++first;
+            }
+            if (first < count)
+            {
+                iov[first].iov_base = static_cast<char*> (iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+
+        // Pipe full: wait until the worker reads, and meanwhile take in what it
+        // writes when no other thread is reading, or both sides could block.
+        if (expired (deadline))
+            return false;
+
+        std::unique_lock<std::recursive_mutex> rx (rxMutex, std::try_to_lock);
+        pollfd fds[4];
+        int nfds = 0;
+        fds[nfds++] = { writeFd, POLLOUT, 0 };
+        fds[nfds++] = { wakeFd, POLLIN, 0 };
+        const int pidIndex = pidFd >= 0 ? nfds : -1;
+        if (pidFd >= 0)
+            fds[nfds++] = { pidFd, POLLIN, 0 };
+        const int readIndex = rx.owns_lock() && readFd >= 0 ? nfds : -1;
+        if (readIndex >= 0)
+            fds[nfds++] = { readFd, POLLIN, 0 };
+
+        // Without a pidfd, look at the worker now and then.
+        const int slice = pidFd >= 0 ? pollTimeout (deadline) : std::min (pollTimeout (deadline) < 0 ? 50 : pollTimeout (deadline), 50);
+        const int r = ::poll (fds, (nfds_t) nfds, slice);
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (closing.load())
+            return false;
+        if (readIndex >= 0 && (fds[readIndex].revents & POLLIN) != 0)
+            readAvailable();
+        if ((fds[0].revents & POLLOUT) == 0)
+        {
+            const bool gone = pidIndex >= 0 ? (fds[pidIndex].revents & POLLIN) != 0 : workerExitedNoReap();
+            if (gone)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool WorkerProcess::sendBody (const void* body, std::size_t size, int timeoutMs)
+{
+    if (size > kMaxFrameBody)
+        return false;
+    std::uint8_t header[kFrameHeaderSize];
+    writeFrameHeader (header, (std::uint32_t) size);
+    const void* parts[] = { header, body };
+    const std::size_t sizes[] = { kFrameHeaderSize, size };
+    return writeAll (parts, sizes, size > 0 ? 2 : 1, timeoutMs);
+}
+
+bool WorkerProcess::send (const juce::MemoryBlock& body, int timeoutMs)
+{
+    return sendBody (body.getData(), body.getSize(), timeoutMs);
+}
+
+bool WorkerProcess::sendRawBytes (const void* bytes, std::size_t size, int timeoutMs)
+{
+    const void* parts[] = { bytes };
+    const std::size_t sizes[] = { size };
+    return writeAll (parts, sizes, 1, timeoutMs);
+}
+
+bool WorkerProcess::sendKill()
+{
+    return sendBody (kJuceKillBody, kJuceControlSize, 2000);
+}
+
+bool WorkerProcess::sendJucePing()
+{
+    return sendBody (kJucePingBody, kJuceControlSize, 2000);
+}
+
+bool WorkerProcess::sendStart (int timeoutMs)
+{
+    {
+        const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+        const auto deadline = deadlineFor (timeoutMs);
+
+        while (! firstPingSeen)
+        {
+            if (auto m = readNext (deadline, true))
+            {
+                backlog.push_back (std::move (*m));
+                continue;
+            }
+            if (firstPingSeen)
+                break;
+
+            if (workerGone || workerExitedNoReap())
+            {
+                auto st = waitForExit (1000);
+                error = "the worker ended before it joined the pipe" + (st ? " (" + st->describe() + ")" : juce::String());
+            }
+            else if (readFd < 0)
+                error = "pipe closed";
+            else
+                error = "the worker did not join the pipe within " + juce::String (timeoutMs) + " ms";
+            return false;
+        }
+    }
+
+    if (! sendBody (kJuceStartBody, kJuceControlSize, timeoutMs))
+    {
+        error = "could not send the start message";
+        return false;
+    }
+    return true;
+}
+
+std::optional<Hello> WorkerProcess::handshake (int timeoutMs)
+{
+    const auto deadline = deadlineFor (timeoutMs);
+    if (! sendStart (timeoutMs))
+        return std::nullopt;
+
+    auto m = waitFor (MsgType::Hello, pollTimeout (deadline));
+    if (! m)
+    {
+        error = "no Hello within " + juce::String (timeoutMs) + " ms";
+        return std::nullopt;
+    }
+    return decodeHello (m->data);
+}
+
+// ---------------------------------------------------------------------------
+// Receiving
+
+bool WorkerProcess::readAvailable()
+{
+    if (readFd < 0)
+        return false;
+
+    if (readBuffer.size() < kReadChunk)
+        readBuffer.resize (kReadChunk);
+
+    for (;;)
+    {
+        const auto n = ::read (readFd, readBuffer.data(), readBuffer.size());
+        if (n > 0)
+        {
+            decoder.append (readBuffer.data(), (std::size_t) n);
+            counters.bytesReceived += (std::uint64_t) n;
+            if ((std::size_t) n < readBuffer.size())
+                return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+std::optional<Message> WorkerProcess::nextDecoded()
+{
+    Message m;
+    while (decoder.next (m.data))
+    {
+        switch (juceControlOf (m.data.getData(), m.data.getSize()))
+        {
+            case JuceControl::ping:
+                ++counters.pingsReceived;
+                firstPingSeen = true;
+                continue;
+            case JuceControl::start:
+            case JuceControl::kill:
+                ++counters.otherControlFrames;
+                continue;
+            case JuceControl::none:
+                break;
+        }
+
+        ++counters.framesReceived;
+        if (m.is (MsgType::Log))
+        {
+            const auto line = decodeLog (m.data)->line;
+            const std::lock_guard<std::mutex> lock (logMutex);
+            logLines.push_back (line);
+        }
+        return m;
+    }
+    return std::nullopt;
+}
+
+bool WorkerProcess::workerExitedNoReap() const
+{
+    if (exitState.has_value())
+        return true;
+    if (childPid <= 0)
+        return true;
+    if (pidFd >= 0)
+    {
+        pollfd p { pidFd, POLLIN, 0 };
+        return ::poll (&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    }
+    siginfo_t info {};
+    if (::waitid (P_PID, (id_t) childPid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return true;
+    return info.si_pid != 0;
+}
+
+std::optional<Message> WorkerProcess::readNext (std::int64_t deadline, bool untilFirstPing)
+{
+    for (;;)
+    {
+        if (auto m = nextDecoded())
+            return m;
+
+        if (untilFirstPing && firstPingSeen)
+            return std::nullopt;
+
+        if (readFd < 0 || closing.load() || workerGone)
+            return std::nullopt;
+
+        pollfd fds[3];
+        int nfds = 0;
+        fds[nfds++] = { readFd, POLLIN, 0 };
+        fds[nfds++] = { wakeFd, POLLIN, 0 };
+        if (pidFd >= 0)
+            fds[nfds++] = { pidFd, POLLIN, 0 };
+
+        int timeout = pollTimeout (deadline);
+        if (pidFd < 0)
+            timeout = timeout < 0 ? 50 : std::min (timeout, 50);
+
+        const int r = ::poll (fds, (nfds_t) nfds, timeout);
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+
+        if ((fds[0].revents & POLLIN) != 0)
+            readAvailable();
+
+        const bool gone = pidFd >= 0 ? (fds[2].revents & POLLIN) != 0 : workerExitedNoReap();
+        if (gone)
+        {
+            // Everything the worker wrote before it ended is in the pipe.
+            readAvailable();
+            workerGone = true;
+            if (auto m = nextDecoded())
+                return m;
+            return std::nullopt;
+        }
+
+        if (r == 0 && expired (deadline))
+            return nextDecoded();
+    }
+}
+
+std::optional<Message> WorkerProcess::receive (int timeoutMs)
+{
+    const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+    if (! backlog.empty())
+    {
+        auto m = std::move (backlog.front());
+        backlog.pop_front();
+        return m;
+    }
+    return readNext (deadlineFor (timeoutMs));
+}
+
+std::optional<Message> WorkerProcess::waitFor (MsgType type, int timeoutMs)
+{
+    const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+
+    for (auto it = backlog.begin(); it != backlog.end(); ++it)
+        if (it->is (type))
+        {
+            auto m = std::move (*it);
+            backlog.erase (it);
+            return m;
+        }
+
+    const auto deadline = deadlineFor (timeoutMs);
+    while (auto m = readNext (deadline))
+    {
+        if (m->is (type))
+            return m;
+        if (! m->is (MsgType::Log))
+            backlog.push_back (std::move (*m));
+    }
+    return std::nullopt;
+}
+
+std::vector<juce::String> WorkerProcess::logs() const
+{
+    const std::lock_guard<std::mutex> lock (logMutex);
+    return logLines;
+}
+
+std::size_t WorkerProcess::logCount() const
+{
+    const std::lock_guard<std::mutex> lock (logMutex);
+    return logLines.size();
+}
+
+std::optional<juce::String> WorkerProcess::waitForLog (const juce::String& substring, int timeoutMs, std::size_t fromIndex)
+{
+    const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+    const auto deadline = deadlineFor (timeoutMs);
+    auto cursor = fromIndex;
+
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (logMutex);
+            for (; cursor < logLines.size(); ++cursor)
+                if (logLines[cursor].contains (substring))
+                    return logLines[cursor];
+        }
+
+        auto m = readNext (deadline);
+        if (! m)
+            return std::nullopt;
+        if (! m->is (MsgType::Log))
+            backlog.push_back (std::move (*m));
+    }
+}
+
+std::size_t WorkerProcess::backlogSize() const
+{
+    const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+    return backlog.size();
+}
+
+void WorkerProcess::clearBacklog()
+{
+    const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+    backlog.clear();
+}
+
+StreamStats WorkerProcess::stats() const
+{
+    const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+    auto s = counters;
+    s.desyncs = decoder.desyncCount();
+    s.zeroSizeFrames = decoder.zeroSizeFrames();
+    s.bytesSent = bytesSent.load();
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Process
+
+bool WorkerProcess::isRunning()
+{
+    if (childPid <= 0 || exitState.has_value())
+        return false;
+    return ! waitForExit (0).has_value();
+}
+
+std::optional<ExitStatus> WorkerProcess::waitForExit (int timeoutMs)
+{
+    if (exitState.has_value() || childPid <= 0)
+        return exitState;
+
+    const auto deadline = deadlineFor (timeoutMs);
+
+    for (;;)
+    {
+        int status = 0;
+        const auto r = ::waitpid (childPid, &status, WNOHANG);
+        if (r == childPid)
+        {
+            exitState = fromWaitStatus (status);
+            return exitState;
+        }
+        if (r < 0 && errno != EINTR)
+        {
+            error = errnoText ("waitpid");
+            return std::nullopt;
+        }
+        if (expired (deadline))
+            return std::nullopt;
+
+        if (pidFd >= 0)
+        {
+            pollfd p { pidFd, POLLIN, 0 };
+            ::poll (&p, 1, pollTimeout (deadline));
+        }
+        else
+        {
+            ::usleep (2000);
+        }
+    }
+}
+
+bool WorkerProcess::kill (int signal)
+{
+    if (childPid <= 0 || exitState.has_value())
+        return false;
+#ifdef SYS_pidfd_send_signal
+    if (pidFd >= 0)
+        return syscall (SYS_pidfd_send_signal, pidFd, signal, nullptr, 0) == 0;
+#endif
+    return ::kill (childPid, signal) == 0;
+}
+
+void WorkerProcess::closePipe()
+{
+    closing = true;
+    if (wakeFd >= 0)
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto done = ::write (wakeFd, &one, sizeof one);
+    }
+
+    const std::lock_guard<std::mutex> tx (sendMutex);
+    const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+    if (readFd >= 0)
+        ::close (readFd);
+    if (writeFd >= 0)
+        ::close (writeFd);
+    readFd = writeFd = -1;
+}
+
+bool WorkerProcess::isPipeOpen() const
+{
+    const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+    return readFd >= 0;
+}
+} // namespace tes::coord
