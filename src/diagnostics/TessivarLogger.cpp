@@ -64,12 +64,6 @@ void TessivarLogger::AtomicFile::store (const juce::File& f)
     path.store (std::make_shared<const juce::File> (f));
 }
 
-juce::File TessivarLogger::AtomicFile::exchange (const juce::File& f)
-{
-    const auto old = path.exchange (std::make_shared<const juce::File> (f));
-    return old != nullptr ? *old : juce::File();
-}
-
 //==============================================================================
 TessivarLogger& TessivarLogger::getInstance()
 {

@@ -29,10 +29,6 @@ public:
 
         juce::File load() const;
         void store (const juce::File& f);
-        juce::File exchange (const juce::File& f);
-
-        AtomicFile& operator= (const juce::File& f) { store (f); return *this; }
-        operator juce::File() const { return load(); }
 
     private:
         std::atomic<std::shared_ptr<const juce::File>> path;

@@ -216,6 +216,7 @@ void PluginWorker::unloadPluginAtTeardown()
     plugin.reset();
 }
 
-// The parameter stream arrives with the streaming work; this is where a new
-// instance gets it.
-void PluginWorker::createParamStream() {}
+void PluginWorker::createParamStream()
+{
+    paramStream = std::make_unique<ParamStream> (*this, *plugin);
+}

@@ -7,6 +7,11 @@
 
 namespace tes::sbx
 {
+namespace
+{
+constexpr std::uint32_t kLargestState = 0x0FFFFFFF;
+} // namespace
+
 LoadPluginRequest decodeLoadPlugin (const void* data, std::size_t size)
 {
     LoadPluginRequest r;
@@ -76,4 +81,27 @@ BlockHeader decodeProcessBlock (const void* data, std::size_t size,
 
     return h;
 }
+SetStateCheck checkSetState (const void* data, std::size_t n, bool coordinatorSeals)
+{
+    SetStateCheck r;
+    const auto effective = coordinatorSeals ? checkLongSeal (data, n) : n;
+
+    MessageReader in (data, effective);
+    in.readU8();
+    const auto size = in.readU32();
+
+    if (effective != 0 && size <= kLargestState && 5u + (std::uint64_t) size <= effective)
+    {
+        r.accepted = true;
+        r.offset = 5;
+        r.size = size;
+        return r;
+    }
+
+    const juce::String badSize = "a bad size (negative, 256 MB or more, or more than it carries)";
+    r.reason = coordinatorSeals ? "no matching seal (cut short mid-write, or out of step) or " + badSize
+                                : badSize + " from a DAW that does not seal";
+    return r;
+}
+
 } // namespace tes::sbx

@@ -36,4 +36,14 @@ struct BlockHeader
 // the message really holds.
 BlockHeader decodeProcessBlock (const void* data, std::size_t size,
                                 juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi);
+struct SetStateCheck
+{
+    bool accepted = false;
+    std::size_t offset = 0; // where the state bytes begin
+    std::size_t size = 0;
+    juce::String reason;    // why it was refused
+};
+
+// The SetState gate: seal (while the coordinator seals) and size bounds.
+SetStateCheck checkSetState (const void* data, std::size_t size, bool coordinatorSeals);
 } // namespace tes::sbx

@@ -1,5 +1,6 @@
 #pragma once
 
-// Change streams owned by the worker while a plugin (or its editor) exists.
-class ParamStream { public: virtual ~ParamStream() = default; };
+#include "streaming/ParamStream.h"
+
+// The state poll arrives with the editor.
 class StatePoll { public: virtual ~StatePoll() = default; };

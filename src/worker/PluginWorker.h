@@ -57,6 +57,7 @@ public:
     void useSharedMemoryStep (const juce::String& name);
     void getStateStep();
     void setStateInline (const juce::MemoryBlock& message);
+    void restoreStateStep (const juce::MemoryBlock& state, std::size_t size);
     void setParameterInline (int index, float value);
     void getParameterInline (int index);
     void getParameterListStep();

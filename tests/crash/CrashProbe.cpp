@@ -83,6 +83,8 @@ extern "C" __attribute__ ((noinline)) int tes_probe_recurse (int depth)
 {
     volatile char pad[4096];
     pad[0] = (char) depth;
+    if (depth < 0) // never: keeps the compiler from calling this an endless loop
+        return 0;
     return tes_probe_recurse (depth + 1) + pad[0];
 }
 
@@ -173,6 +175,18 @@ int main (int argc, char** argv)
         go.store (true);
         for (auto& t : crashers)
             t.join();
+    }
+    else if (std::strcmp (mode, "heap-corrupt") == 0)
+    {
+        // The C library finds the damage inside free() and aborts with the
+        // allocator's lock still held by this very thread: a handler that
+        // allocated now would wait for ever.
+        say ("crasher", threadId());
+        void* volatile chunk = std::malloc (4000);
+        void* volatile neighbour = std::malloc (4000);
+        std::free (chunk);
+        std::free (chunk);
+        std::free (neighbour);
     }
     else if (std::strcmp (mode, "malloc-busy") == 0)
     {

@@ -39,7 +39,7 @@ int main (int argc, char** argv)
         return 4;
     }
 
-    const juce::File report (juce::String (argv[2]));
+    const juce::File report { juce::String (argv[2]) };
     const auto temp = report.getSiblingFile (report.getFileName() + ".tmp");
     temp.replaceWithText ("daw=" + juce::String ((int) ::getpid()) + " worker=" + juce::String ((int) worker.pid())
                           + " pipe=" + worker.pipeName() + "\n");

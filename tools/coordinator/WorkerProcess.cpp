@@ -47,7 +47,7 @@ bool expired (std::int64_t deadline)
 
 juce::String errnoText (const char* what)
 {
-    return juce::String (what) + ": " + std::strerror (errno);
+    return juce::String (what) + ": " + juce::String (std::strerror (errno));
 }
 
 juce::String randomPipeName()
@@ -277,7 +277,7 @@ bool WorkerProcess::launch (const LaunchOptions& options)
 
     if (rc != 0)
     {
-        error = "posix_spawn " + juce::String (argStrings[0]) + ": " + std::strerror (rc);
+        error = "posix_spawn " + juce::String (argStrings[0]) + ": " + juce::String (std::strerror (rc));
         closePipe();
         removeFifos();
         return false;

@@ -28,6 +28,9 @@ namespace
 constexpr const char* kScenarioVar = "TES_LOGGER_CHILD";
 constexpr int kSteadyLines = 3500;
 const std::string kPayload (1000, 'x');
+constexpr int kProducers = 8;
+constexpr int kLinesPerProducer = 500;
+const std::string kShortPayload (100, 'y');
 
 juce::File childResultFile (const juce::File& home) { return home.getChildFile ("child-result.txt"); }
 
@@ -73,6 +76,18 @@ TEST (TessivarLoggerChild, Run)
             if (i % 32 == 31)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
+    }
+    else if (scenario == "threads")
+    {
+        std::vector<std::thread> producers;
+        for (int t = 0; t < kProducers; ++t)
+            producers.emplace_back ([&logger, t]
+            {
+                for (int i = 0; i < kLinesPerProducer; ++i)
+                    logger.log ("t" + juce::String (t) + " n" + juce::String (i) + " " + kShortPayload);
+            });
+        for (auto& p : producers)
+            p.join();
     }
     else
     {
@@ -362,4 +377,34 @@ TEST_F (TessivarLoggerProcess, FolderInTheWayLeavesTheLogDisabled)
     EXPECT_EQ (name, "");
     // Retention runs regardless.
     EXPECT_FALSE (logs.getChildFile ("old.log").exists());
+}
+
+TEST_F (TessivarLoggerProcess, LinesFromManyThreadsArriveWholeAndInOrder)
+{
+    ASSERT_EQ (runChild ("threads"), 0) << childOutput();
+
+    const auto files = partsOnDisk();
+    ASSERT_EQ (files.size(), 1u);
+
+    const std::regex line (kStampRe + "t(\\d+) n(\\d+) " + kShortPayload);
+    std::vector<int> next (kProducers, 0);
+    int others = 0;
+
+    for (const auto& l : linesOf (files[0]))
+    {
+        std::smatch m;
+        if (! std::regex_match (l, m, line))
+        {
+            ++others; // the two start-up lines
+            continue;
+        }
+        const int t = std::stoi (m[1].str());
+        ASSERT_LT (t, kProducers);
+        EXPECT_EQ (std::stoi (m[2].str()), next[(std::size_t) t]) << "thread " << t;
+        next[(std::size_t) t] = std::stoi (m[2].str()) + 1;
+    }
+
+    EXPECT_EQ (others, 2);
+    for (int t = 0; t < kProducers; ++t)
+        EXPECT_EQ (next[(std::size_t) t], kLinesPerProducer) << "thread " << t;
 }

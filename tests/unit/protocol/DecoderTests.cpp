@@ -68,7 +68,9 @@ TEST (ProcessBlockReader, BadHeadersGiveAnEmptyBufferAndStillReadMidi)
         auto b = block (1, c.channels, c.samples);
         b.v.resize (b.v.size() + (size_t) c.sampleBytesPresent, 0);
         // After a bad header reading goes on at the MIDI count: the next i32.
-        b.i32 (1).i32 (0).i32 (1).raw ({ 0xf8 });
+        // Cases that carry sample bytes end right after them.
+        if (c.sampleBytesPresent == 0)
+            b.i32 (1).i32 (0).i32 (1).raw ({ 0xf8 });
 
         juce::AudioBuffer<float> audio (3, 3);
         juce::MidiBuffer midi;
