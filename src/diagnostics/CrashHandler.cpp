@@ -440,10 +440,8 @@ void onSignal (int sig, siginfo_t* info, void* context)
     pid_t holder = 0;
     if (! claimOwner (tid, holder))
     {
-        if (holder != tid)
-            parkForever(); // the owner ends the process
-        die (sig, info);
-        return;
+        if (holder == tid) { die (sig, info);
+        return; }
     }
 
     void* const pc = programCounter (context);

@@ -97,7 +97,7 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
 
 void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, std::uint32_t seq)
 {
-    if (plugin == nullptr)
+    if (livePlugin.load() == nullptr)
     {
         if (! warnedNoPlugin)
         {
@@ -126,6 +126,15 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
         midi.clear();
         wideChannels = 0;
         ++dryBlocks;
+        send (tes::sbx::encodeProcessResult (audio, seq, 0, kNoMidi));
+        return;
+    }
+
+    // The instance may have gone while we waited for nothing: a failed
+    // replacement empties the slot under this same lock.
+    if (plugin == nullptr)
+    {
+        lock.unlock();
         send (tes::sbx::encodeProcessResult (audio, seq, 0, kNoMidi));
         return;
     }
@@ -188,9 +197,10 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
         for (int ch = 0; ch < n; ++ch)
             audio.copyFrom (ch, 0, wideBuffer, ch, 0, numSamples);
 
+    const bool midiOutOn = plugin->producesMidi();
     lock.unlock();
 
-    const auto& midiOut = plugin->producesMidi() ? midi : kNoMidi;
+    const auto& midiOut = midiOutOn ? midi : kNoMidi;
 
     if (wideChannels.load() > n)
     {

@@ -25,7 +25,9 @@ void PluginWorker::setParameterInline (int index, float value)
 {
     value = juce::jlimit (0.0f, 1.0f, value);
 
-    if (plugin == nullptr)
+    const LivePluginAccess access (*this);
+    auto* instance = access.instance;
+    if (instance == nullptr)
         return;
 
     {
@@ -33,7 +35,7 @@ void PluginWorker::setParameterInline (int index, float value)
         hostSetValues[index] = value;
     }
 
-    const auto& params = plugin->getParameters();
+    const auto& params = instance->getParameters();
     if (index >= 0 && index < params.size())
         params[index]->setValue (value);
 }
@@ -43,9 +45,9 @@ void PluginWorker::getParameterInline (int index)
     int count = 0;
     float value = 0.0f;
 
-    if (plugin != nullptr)
+    if (const LivePluginAccess access (*this); access.instance != nullptr)
     {
-        const auto& params = plugin->getParameters();
+        const auto& params = access.instance->getParameters();
         count = params.size();
         if (index >= 0 && index < count)
             value = params[index]->getValue();

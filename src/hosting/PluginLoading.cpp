@@ -8,6 +8,7 @@
 #include "protocol/MsgType.h"
 
 #include <chrono>
+#include <thread>
 
 using tes::sbx::MsgType;
 
@@ -119,12 +120,7 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
     if (plugin != nullptr)
         destroyEditorAndCompanions();
 
-    std::unique_ptr<juce::AudioPluginInstance> previous;
-    {
-        const std::lock_guard<std::mutex> lock (audioLock);
-        previous = std::exchange (plugin, std::move (created));
-        previous.reset();
-    }
+    replacePlugin (std::move (created));
 
     wlog ("  -> createPluginInstance took " + juce::String (millisecondsSince (t0)) + " ms");
 
@@ -211,9 +207,21 @@ void PluginWorker::unloadPluginAtTeardown()
         wlog (line);
 
     tes::pluginPresets::forgetShown (plugin.get());
+    replacePlugin (nullptr);
+}
 
+void PluginWorker::replacePlugin (std::unique_ptr<juce::AudioPluginInstance> next)
+{
     const std::lock_guard<std::mutex> lock (audioLock);
-    plugin.reset();
+    livePlugin.store (next.get());
+    auto previous = std::exchange (plugin, std::move (next));
+
+    // A SetParameter or GetParameter that took the old pointer just before
+    // the store finishes first; it never waits for this thread.
+    while (livePluginUsers.load() != 0)
+        std::this_thread::yield();
+
+    previous.reset();
 }
 
 void PluginWorker::createParamStream()

@@ -92,6 +92,9 @@ private:
     void addPluginFormats();
     bool scanNeedsOwnThread (const juce::String& path);
     void createParamStream();
+    // Swaps the instance under audioLock and destroys the old one once no
+    // parameter access on the connection thread can still be using it.
+    void replacePlugin (std::unique_ptr<juce::AudioPluginInstance> next);
     void armParentWatchdog();
     void unloadPluginAtTeardown();
     void postToMessageThread (std::function<void()> step);
@@ -101,6 +104,25 @@ private:
     // coordinator's start message has arrived.
     std::mutex logFileLock;
     std::atomic<bool> linked { false };
+
+public:
+    // The instance as the connection thread sees it between swaps, and how
+    // many connection-thread accesses hold it right now.
+    std::atomic<juce::AudioPluginInstance*> livePlugin { nullptr };
+    std::atomic<int> livePluginUsers { 0 };
+
+    // Scope of one connection-thread access to the plugin outside audioLock.
+    struct LivePluginAccess
+    {
+        explicit LivePluginAccess (PluginWorker& w) : worker (w)
+        {
+            worker.livePluginUsers.fetch_add (1);
+            instance = worker.livePlugin.load();
+        }
+        ~LivePluginAccess() { worker.livePluginUsers.fetch_sub (1); }
+        PluginWorker& worker;
+        juce::AudioPluginInstance* instance = nullptr;
+    };
 
 public:
     // Members in declaration order; teardown relies on it.

@@ -325,6 +325,12 @@ TEST (CrashReport, EveryCrashKindLeavesOneReportAndItsMinidump)
         EXPECT_NE (run.err.find ("Tessivar crashed (" + std::string (kind.boxKind) + ") - report: " + reports[0].string() + "\n"),
                    std::string::npos)
             << run.err;
+        // Two reports racing for one file name would still leave one file:
+        // every report announces itself once on stderr.
+        size_t announced = 0;
+        for (size_t at = run.err.find ("Tessivar crashed ("); at != std::string::npos; at = run.err.find ("Tessivar crashed (", at + 1))
+            ++announced;
+        EXPECT_EQ (announced, 1u) << run.err;
 
         const std::string text = readFile (reports[0]);
         const Report r = parseReport (text, kind.stackHeading);
