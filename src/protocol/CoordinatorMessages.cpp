@@ -1,6 +1,7 @@
 #include "protocol/CoordinatorMessages.h"
 
 #include "protocol/MessageReader.h"
+#include "protocol/MsgType.h"
 #include "protocol/Seal.h"
 
 #include <cstring>
@@ -27,6 +28,116 @@ LoadPluginRequest decodeLoadPlugin (const void* data, std::size_t size)
 
     r.coordinatorSeals = checkShortSeal (data, size, in.position());
     return r;
+}
+
+CoordinatorMessage decodeCoordinatorMessage (const void* data, std::size_t size)
+{
+    MessageReader in (data, size);
+    const auto type = in.readU8();
+
+    switch ((MsgType) type)
+    {
+        case MsgType::LoadPlugin:        return decodeLoadPlugin (data, size);
+        case MsgType::Ping:              return msg::Ping {};
+        case MsgType::Prepare:
+        {
+            msg::Prepare m;
+            m.sampleRate = in.readF64();
+            m.blockSize = in.readI32();
+            m.numChannels = in.readI32();
+            return m;
+        }
+        case MsgType::ProcessBlock:      return msg::ProcessBlock {};
+        case MsgType::OpenEditor:
+        {
+            msg::OpenEditor m;
+            m.musicalTyping = in.readBool();
+            m.padPassthrough = in.readBool();
+            return m;
+        }
+        case MsgType::CloseEditor:       return msg::CloseEditor {};
+        case MsgType::SimulateCrash:     return msg::SimulateCrash {};
+        case MsgType::SimulateHang:      return msg::SimulateHang {};
+        case MsgType::SetParameter:
+        {
+            msg::SetParameter m;
+            m.index = in.readI32();
+            m.value = in.readF32();
+            return m;
+        }
+        case MsgType::GetParameter:      return msg::GetParameter { in.readI32() };
+        case MsgType::GetState:          return msg::GetState {};
+        case MsgType::SetState:          return msg::SetState {};
+        case MsgType::GetParameterList:  return msg::GetParameterList {};
+        case MsgType::ScanPlugin:        return msg::ScanPlugin { in.readString() };
+        case MsgType::UseSharedMemory:   return msg::UseSharedMemory { in.readString() };
+        case MsgType::Goodbye:           return msg::Goodbye {};
+        case MsgType::EditorOnTop:       return msg::EditorOnTop { in.readBool() };
+        case MsgType::EditorPicture:     return msg::EditorPicture { in.readBool() };
+        case MsgType::InjectInput:       return msg::InjectInput {};
+        case MsgType::ShowKeysChip:      return msg::ShowKeysChip { in.readBool() };
+        case MsgType::MoveEditor:
+        {
+            msg::MoveEditor m;
+            m.x = in.readF32();
+            m.y = in.readF32();
+            return m;
+        }
+        case MsgType::RemoteHand:
+        {
+            msg::RemoteHand m;
+            m.down = in.readBool();
+            m.holder = in.readString();
+            m.value = in.readI32();
+            return m;
+        }
+        case MsgType::EditorScaleMode:   return msg::EditorScaleMode { in.readBool() };
+        case MsgType::SetEditorSize:
+        {
+            msg::SetEditorSize m;
+            m.width = in.readI32();
+            m.height = in.readI32();
+            m.hasFlag = in.remaining() > 0;
+            m.flag = in.readU8();
+            return m;
+        }
+        case MsgType::FreezeEditor:
+        {
+            msg::FreezeEditor m;
+            m.frozen = in.readBool();
+            m.reason = in.readString();
+            return m;
+        }
+        case MsgType::EditorFingerprint: return msg::EditorFingerprint { in.readBool() };
+        case MsgType::BypassState:       return msg::BypassState { in.readBool() };
+        case MsgType::ReopenEditor:      return msg::ReopenEditor {};
+        case MsgType::KeysShared:        return msg::KeysShared { in.readBool() };
+        case MsgType::ResetPlugin:       return msg::ResetPlugin {};
+        case MsgType::ResetToDefaults:   return msg::ResetToDefaults {};
+        case MsgType::SetProgram:        return msg::SetProgram { in.readI32() };
+        case MsgType::PresetShown:
+        {
+            msg::PresetShown m;
+            m.name = in.readString();
+            m.isUser = in.readBool();
+            m.modified = in.readBool();
+            m.programIndex = in.readI32();
+            return m;
+        }
+        case MsgType::Pong:              return msg::Pong {};
+        case MsgType::ActorLook:
+        {
+            msg::ActorLook m;
+            m.actor = in.readString();
+            m.text = in.readString();
+            m.value = in.readI32();
+            return m;
+        }
+        default:
+            break;
+    }
+
+    return msg::Unknown { type, size };
 }
 
 BlockHeader decodeProcessBlock (const void* data, std::size_t size,

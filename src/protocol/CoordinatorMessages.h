@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <variant>
 
 namespace tes::sbx
 {
@@ -18,6 +19,60 @@ struct LoadPluginRequest
     bool hasDescription = false;
     bool coordinatorSeals = false;
 };
+
+// Decoded payloads of the coordinator's messages, field by field in wire
+// order. Messages whose bytes are checked or read by their own handler
+// (ProcessBlock, SetState, InjectInput) carry nothing here.
+namespace msg
+{
+struct Unknown { int type = 0; std::size_t size = 0; };
+struct Ping {};
+struct Pong {};
+struct Prepare { double sampleRate = 0; int blockSize = 0; int numChannels = 0; };
+struct ProcessBlock {};
+struct OpenEditor { bool musicalTyping = false; bool padPassthrough = false; };
+struct CloseEditor {};
+struct SimulateCrash {};
+struct SimulateHang {};
+struct SetParameter { int index = 0; float value = 0; };
+struct GetParameter { int index = 0; };
+struct GetState {};
+struct SetState {};
+struct GetParameterList {};
+struct ScanPlugin { juce::String path; };
+struct UseSharedMemory { juce::String name; };
+struct Goodbye {};
+struct EditorOnTop { bool onTop = false; };
+struct EditorPicture { bool on = false; };
+struct InjectInput {};
+struct ShowKeysChip { bool show = false; };
+struct MoveEditor { float x = 0; float y = 0; };
+struct RemoteHand { bool down = false; juce::String holder; int value = 0; };
+struct EditorScaleMode { bool hundredPercent = false; };
+struct SetEditorSize { int width = 0; int height = 0; bool hasFlag = false; int flag = 0; };
+struct FreezeEditor { bool frozen = false; juce::String reason; };
+struct EditorFingerprint { bool on = false; };
+struct BypassState { bool bypassed = false; };
+struct ReopenEditor {};
+struct KeysShared { bool shared = false; };
+struct ResetPlugin {};
+struct ResetToDefaults {};
+struct SetProgram { int programIndex = 0; };
+struct PresetShown { juce::String name; bool isUser = false; bool modified = false; int programIndex = 0; };
+struct ActorLook { juce::String actor; juce::String text; int value = 0; };
+} // namespace msg
+
+using CoordinatorMessage = std::variant<
+    msg::Unknown, LoadPluginRequest, msg::Ping, msg::Pong, msg::Prepare, msg::ProcessBlock, msg::OpenEditor,
+    msg::CloseEditor, msg::SimulateCrash, msg::SimulateHang, msg::SetParameter, msg::GetParameter, msg::GetState,
+    msg::SetState, msg::GetParameterList, msg::ScanPlugin, msg::UseSharedMemory, msg::Goodbye, msg::EditorOnTop,
+    msg::EditorPicture, msg::InjectInput, msg::ShowKeysChip, msg::MoveEditor, msg::RemoteHand, msg::EditorScaleMode,
+    msg::SetEditorSize, msg::FreezeEditor, msg::EditorFingerprint, msg::BypassState, msg::ReopenEditor,
+    msg::KeysShared, msg::ResetPlugin, msg::ResetToDefaults, msg::SetProgram, msg::PresetShown, msg::ActorLook>;
+
+// Reads the type byte and the fields of one whole message with the
+// end-of-message rule. An empty message is unknown type 0.
+CoordinatorMessage decodeCoordinatorMessage (const void* data, std::size_t size);
 
 // The whole LoadPlugin message, type byte included.
 LoadPluginRequest decodeLoadPlugin (const void* data, std::size_t size);

@@ -1,273 +1,114 @@
 #include "worker/PluginWorker.h"
 
 #include "protocol/CoordinatorMessages.h"
-#include "protocol/MessageReader.h"
 #include "protocol/MsgType.h"
 
-using tes::sbx::MessageReader;
+namespace msg = tes::sbx::msg;
 using tes::sbx::MsgType;
+
+namespace
+{
+template <typename... Fs>
+struct Overloaded : Fs...
+{
+    using Fs::operator()...;
+};
+template <typename... Fs>
+Overloaded (Fs...) -> Overloaded<Fs...>;
+} // namespace
 
 void PluginWorker::handleMessageFromCoordinator (const juce::MemoryBlock& message)
 {
-    const auto* data = message.getData();
-    const auto size = message.getSize();
-    MessageReader in (data, size);
-    const auto type = in.readU8();
-
-    switch ((MsgType) type)
-    {
-        case MsgType::LoadPlugin:
+    // Posted steps hold decoded values by value, never a view into message.
+    std::visit (Overloaded {
+        [this] (const tes::sbx::LoadPluginRequest& m)
         {
-            auto request = tes::sbx::decodeLoadPlugin (data, size);
-            coordinatorSeals = request.coordinatorSeals;
-            postToMessageThread ([this, path = request.path, xml = request.descriptionXml]
-                                 { loadPluginStep (path, xml); });
-            return;
-        }
-
-        case MsgType::Ping:
+            coordinatorSeals = m.coordinatorSeals;
+            postToMessageThread ([this, path = m.path, xml = m.descriptionXml] { loadPluginStep (path, xml); });
+        },
+        [this] (const msg::Ping&)
         {
             const char pong = (char) tes::sbx::toByte (MsgType::Pong);
             send (juce::MemoryBlock (&pong, 1));
-            return;
-        }
-
-        case MsgType::Prepare:
+        },
+        [] (const msg::Pong&) {},
+        [this] (const msg::Prepare& m)
         {
-            const auto sampleRate = in.readF64();
-            const auto blockSize = in.readI32();
-            const auto channels = in.readI32();
-            postToMessageThread ([this, sampleRate, blockSize, channels]
-                                 { prepareStep (sampleRate, blockSize, channels); });
-            return;
-        }
-
-        case MsgType::ProcessBlock:
+            postToMessageThread ([this, m] { prepareStep (m.sampleRate, m.blockSize, m.numChannels); });
+        },
+        [this, &message] (const msg::ProcessBlock&)
         {
             juce::AudioBuffer<float> audio;
             juce::MidiBuffer midi;
-            const auto header = tes::sbx::decodeProcessBlock (data, size, audio, midi);
+            const auto header = tes::sbx::decodeProcessBlock (message.getData(), message.getSize(), audio, midi);
             processWorker (audio, midi, header.seq);
-            return;
-        }
-
-        case MsgType::OpenEditor:
-        {
-            const bool typing = in.readBool();
-            const bool pads = in.readBool();
-            postToMessageThread ([this, typing, pads] { openEditorStep (typing, pads); });
-            return;
-        }
-
-        case MsgType::CloseEditor:
-            postToMessageThread ([this] { closeEditorStep(); });
-            return;
-
-        case MsgType::SimulateCrash:
+        },
+        [this] (const msg::OpenEditor& m) { postToMessageThread ([this, m] { openEditorStep (m.musicalTyping, m.padPassthrough); }); },
+        [this] (const msg::CloseEditor&) { postToMessageThread ([this] { closeEditorStep(); }); },
+        [this] (const msg::SimulateCrash&)
         {
             wlog ("DEBUG: simulated crash requested - terminating");
             // A real fault, so the crash path runs exactly as for a plugin.
             volatile int* volatile nowhere = nullptr;
             *nowhere = 42;
-            return;
-        }
-
-        case MsgType::SimulateHang:
+        },
+        [this] (const msg::SimulateHang&)
+        {
             wlog ("DEBUG: simulated hang armed - will freeze on next ProcessBlock");
             hangArmed = true;
-            return;
-
-        case MsgType::SetParameter:
+        },
+        [this] (const msg::SetParameter& m) { setParameterInline (m.index, m.value); },
+        [this] (const msg::GetParameter& m) { getParameterInline (m.index); },
+        [this] (const msg::GetState&) { postToMessageThread ([this] { getStateStep(); }); },
+        [this, &message] (const msg::SetState&) { setStateInline (message); },
+        [this] (const msg::GetParameterList&) { postToMessageThread ([this] { getParameterListStep(); }); },
+        [this] (const msg::ScanPlugin& m)
         {
-            const auto index = in.readI32();
-            const auto value = in.readF32();
-            setParameterInline (index, value);
-            return;
-        }
-
-        case MsgType::GetParameter:
-            getParameterInline (in.readI32());
-            return;
-
-        case MsgType::GetState:
-            postToMessageThread ([this] { getStateStep(); });
-            return;
-
-        case MsgType::SetState:
-            setStateInline (message);
-            return;
-
-        case MsgType::GetParameterList:
-            postToMessageThread ([this] { getParameterListStep(); });
-            return;
-
-        case MsgType::ScanPlugin:
-        {
-            auto path = in.readString();
-            if (scanNeedsOwnThread (path))
+            if (scanNeedsOwnThread (m.path))
             {
-                wlog ("scan: " + path + " needs the message thread free while it instantiates (an AUv3?) - describing it from its own thread");
-                juce::Thread::launch ([this, path] { scanPluginStep (path); });
+                wlog ("scan: " + m.path + " needs the message thread free while it instantiates (an AUv3?) - describing it from its own thread");
+                juce::Thread::launch ([this, path = m.path] { scanPluginStep (path); });
             }
             else
             {
-                postToMessageThread ([this, path] { scanPluginStep (path); });
+                postToMessageThread ([this, path = m.path] { scanPluginStep (path); });
             }
-            return;
-        }
-
-        case MsgType::UseSharedMemory:
+        },
+        [this] (const msg::UseSharedMemory& m) { postToMessageThread ([this, name = m.name] { useSharedMemoryStep (name); }); },
+        [this] (const msg::Goodbye&)
         {
-            auto name = in.readString();
-            postToMessageThread ([this, name] { useSharedMemoryStep (name); });
-            return;
-        }
-
-        case MsgType::Goodbye:
             goodbyeReceived = true;
             wlog ("coordinator said goodbye (orderly shutdown)");
-            return;
-
-        case MsgType::EditorOnTop:
+        },
+        [this] (const msg::EditorOnTop& m) { postToMessageThread ([this, m] { editorOnTopStep (m.onTop); }); },
+        [this] (const msg::EditorPicture& m) { postToMessageThread ([this, m] { editorPictureStep (m.on); }); },
+        [this, &message] (const msg::InjectInput&) { injectInputInline (message); },
+        [this] (const msg::ShowKeysChip& m) { postToMessageThread ([this, m] { showKeysChipStep (m.show); }); },
+        [this] (const msg::MoveEditor& m) { postToMessageThread ([this, m] { moveEditorStep (m.x, m.y); }); },
+        [this] (const msg::RemoteHand& m) { postToMessageThread ([this, m] { remoteHandStep (m.down, m.holder, m.value); }); },
+        [this] (const msg::EditorScaleMode& m) { postToMessageThread ([this, m] { editorScaleModeStep (m.hundredPercent); }); },
+        [this] (const msg::SetEditorSize& m) { postToMessageThread ([this, m] { setEditorSizeStep (m.width, m.height, m.hasFlag, m.flag); }); },
+        [this] (const msg::FreezeEditor& m) { postToMessageThread ([this, m] { freezeEditorStep (m.frozen, m.reason); }); },
+        [this] (const msg::EditorFingerprint& m) { postToMessageThread ([this, m] { editorFingerprintStep (m.on); }); },
+        [this] (const msg::BypassState& m) { postToMessageThread ([this, m] { bypassStateStep (m.bypassed); }); },
+        [this] (const msg::ReopenEditor&) { postToMessageThread ([this] { reopenEditorStep(); }); },
+        [this] (const msg::KeysShared& m) { postToMessageThread ([this, m] { keysSharedStep (m.shared); }); },
+        [this] (const msg::ResetPlugin&) { postToMessageThread ([this] { resetPluginStep(); }); },
+        [this] (const msg::ResetToDefaults&) { postToMessageThread ([this] { resetToDefaultsStep(); }); },
+        [this] (const msg::SetProgram& m) { postToMessageThread ([this, m] { setProgramStep (m.programIndex); }); },
+        [this] (const msg::PresetShown& m)
         {
-            const bool onTop = in.readBool();
-            postToMessageThread ([this, onTop] { editorOnTopStep (onTop); });
-            return;
-        }
-
-        case MsgType::EditorPicture:
+            postToMessageThread ([this, m] { presetShownStep (m.name, m.isUser, m.modified, m.programIndex); });
+        },
+        [this] (const msg::ActorLook& m) { postToMessageThread ([this, m] { actorLookStep (m.actor, m.text, m.value); }); },
+        [this] (const msg::Unknown& m)
         {
-            const bool on = in.readBool();
-            postToMessageThread ([this, on] { editorPictureStep (on); });
-            return;
-        }
-
-        case MsgType::InjectInput:
-            injectInputInline (message);
-            return;
-
-        case MsgType::ShowKeysChip:
-        {
-            const bool show = in.readBool();
-            postToMessageThread ([this, show] { showKeysChipStep (show); });
-            return;
-        }
-
-        case MsgType::MoveEditor:
-        {
-            const auto x = in.readF32();
-            const auto y = in.readF32();
-            postToMessageThread ([this, x, y] { moveEditorStep (x, y); });
-            return;
-        }
-
-        case MsgType::RemoteHand:
-        {
-            const bool down = in.readBool();
-            auto holder = in.readString();
-            const auto value = in.readI32();
-            postToMessageThread ([this, down, holder, value] { remoteHandStep (down, holder, value); });
-            return;
-        }
-
-        case MsgType::EditorScaleMode:
-        {
-            const bool hundred = in.readBool();
-            postToMessageThread ([this, hundred] { editorScaleModeStep (hundred); });
-            return;
-        }
-
-        case MsgType::SetEditorSize:
-        {
-            const auto width = in.readI32();
-            const auto height = in.readI32();
-            const bool hasFlag = in.remaining() > 0;
-            const int flag = in.readU8();
-            postToMessageThread ([this, width, height, hasFlag, flag]
-                                 { setEditorSizeStep (width, height, hasFlag, flag); });
-            return;
-        }
-
-        case MsgType::FreezeEditor:
-        {
-            const bool frozen = in.readBool();
-            auto reason = in.readString();
-            postToMessageThread ([this, frozen, reason] { freezeEditorStep (frozen, reason); });
-            return;
-        }
-
-        case MsgType::EditorFingerprint:
-        {
-            const bool on = in.readBool();
-            postToMessageThread ([this, on] { editorFingerprintStep (on); });
-            return;
-        }
-
-        case MsgType::BypassState:
-        {
-            const bool bypassed = in.readBool();
-            postToMessageThread ([this, bypassed] { bypassStateStep (bypassed); });
-            return;
-        }
-
-        case MsgType::ReopenEditor:
-            postToMessageThread ([this] { reopenEditorStep(); });
-            return;
-
-        case MsgType::KeysShared:
-        {
-            const bool shared = in.readBool();
-            postToMessageThread ([this, shared] { keysSharedStep (shared); });
-            return;
-        }
-
-        case MsgType::ResetPlugin:
-            postToMessageThread ([this] { resetPluginStep(); });
-            return;
-
-        case MsgType::ResetToDefaults:
-            postToMessageThread ([this] { resetToDefaultsStep(); });
-            return;
-
-        case MsgType::SetProgram:
-        {
-            const auto program = in.readI32();
-            postToMessageThread ([this, program] { setProgramStep (program); });
-            return;
-        }
-
-        case MsgType::PresetShown:
-        {
-            auto name = in.readString();
-            const bool isUser = in.readBool();
-            const bool modified = in.readBool();
-            const auto program = in.readI32();
-            postToMessageThread ([this, name, isUser, modified, program]
-                                 { presetShownStep (name, isUser, modified, program); });
-            return;
-        }
-
-        case MsgType::Pong:
-            return;
-
-        case MsgType::ActorLook:
-        {
-            auto actor = in.readString();
-            auto text = in.readString();
-            const auto value = in.readI32();
-            postToMessageThread ([this, actor, text, value] { actorLookStep (actor, text, value); });
-            return;
-        }
-
-        default:
-            break;
-    }
-
-    ++unknownCount;
-
-    if (unknownCount % 16 == 1)
-        wlog ("UNKNOWN message type from coordinator (#" + juce::String (unknownCount) + ", type=" + juce::String ((int) type)
-              + ", bytes=" + juce::String ((juce::int64) size) + ") - protocol skew or corrupt stream");
+            ++unknownCount;
+            if (unknownCount % 16 == 1)
+                wlog ("UNKNOWN message type from coordinator (#" + juce::String (unknownCount) + ", type=" + juce::String (m.type)
+                      + ", bytes=" + juce::String ((juce::int64) m.size) + ") - protocol skew or corrupt stream");
+        },
+    }, tes::sbx::decodeCoordinatorMessage (message.getData(), message.getSize()));
 }
 
 void PluginWorker::actorLookStep (const juce::String& actor, const juce::String& text, int value)
