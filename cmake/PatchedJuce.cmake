@@ -2,6 +2,10 @@
 # system's copy except the ones we patch, which are copied and patched here.
 # Nothing under the system's JUCE folder is touched.
 
+if(NOT TES_ROOT)
+    set(TES_ROOT "${CMAKE_SOURCE_DIR}")
+endif()
+
 set(TES_SYSTEM_JUCE_CMAKE_DIR "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-7.0.5")
 if(NOT EXISTS "${TES_SYSTEM_JUCE_CMAKE_DIR}/JUCEConfig.cmake")
     file(GLOB _juce_cfg "/usr/lib/*/cmake/JUCE-7.0.5/JUCEConfig.cmake" "/usr/lib/cmake/JUCE-7.0.5/JUCEConfig.cmake")
@@ -19,7 +23,7 @@ file(MAKE_DIRECTORY "${TES_JUCE_MODULES}")
 
 foreach(_module IN LISTS _system_modules)
     set(_dst "${TES_JUCE_MODULES}/${_module}")
-    file(GLOB _patches "${CMAKE_SOURCE_DIR}/patches/${_module}/*.patch")
+    file(GLOB _patches "${TES_ROOT}/patches/${_module}/*.patch")
     list(SORT _patches)
     if(_patches)
         set(_hash "")

@@ -12,6 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool openbox x11-utils imagemagick valgrind
   dpf-plugins-vst
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

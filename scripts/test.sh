@@ -6,4 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 jobs="$(nproc)"
+# Short fuzz runs of every decoder and parser first (20 s each); any crash,
+# leak or sanitizer report fails the run.
+bash scripts/fuzz.sh 20
 bash scripts/with-display.sh ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"

@@ -1,5 +1,9 @@
 #include "app/DevFlags.h"
 
+#include "protocol/Utf8.h"
+
+#include <cstring>
+
 #include <atomic>
 
 namespace tes
@@ -40,12 +44,16 @@ bool DevFlags::helper() noexcept { return get (fHelper); }
 
 juce::StringArray DevFlags::collectWords (const juce::File& flagFile, const char* envValue)
 {
+    return collectWordsFromText (flagFile.existsAsFile() ? tes::sbx::loadTextFile (flagFile) : juce::String(), envValue);
+}
+
+juce::StringArray DevFlags::collectWordsFromText (const juce::String& fileText, const char* envValue)
+{
     juce::StringArray result;
 
-    if (flagFile.existsAsFile())
     {
         juce::StringArray lines;
-        lines.addLines (flagFile.loadFileAsString());
+        lines.addLines (fileText);
 
         for (auto& line : lines)
         {
@@ -58,7 +66,7 @@ juce::StringArray DevFlags::collectWords (const juce::File& flagFile, const char
     if (envValue != nullptr && *envValue != 0)
     {
         juce::StringArray tokens;
-        tokens.addTokens (juce::String::fromUTF8 (envValue), ",;", "");
+        tokens.addTokens (tes::sbx::utf8Text (envValue, std::strlen (envValue)), ",;", "");
 
         for (auto& token : tokens)
         {

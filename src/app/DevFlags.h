@@ -25,6 +25,8 @@ public:
     // Words from the flag file (text before "#", trimmed, lower case), then
     // from the environment value (split at "," and ";"). Duplicates are kept.
     static juce::StringArray collectWords (const juce::File& flagFile, const char* envValue);
+    // The same from the flag file's text (empty when there is no file).
+    static juce::StringArray collectWordsFromText (const juce::String& fileText, const char* envValue);
 
     // Sets every flag from the word list.
     static void apply (const juce::StringArray& words);

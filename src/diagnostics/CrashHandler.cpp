@@ -283,6 +283,20 @@ void civilFromDays (long long z, long long& y, unsigned& m, unsigned& d) noexcep
     y = (long long) yoe + era * 400 + (m <= 2 ? 1 : 0);
 }
 
+// Opens the report `base` + ".txt" in `path`. Workers share the log folder,
+// so another one may have crashed in the same second: its report is kept and
+// this one gets the process id added to its name.
+bool openReport (char* path, std::size_t size, const char* base) noexcept
+{
+    snprintf (path, size, "%s.txt", base);
+    if (posix::Out::open (path, true))
+        return true;
+    if (errno != EEXIST)
+        return false;
+    snprintf (path, size, "%s_%d.txt", base, (int) getpid());
+    return posix::Out::open (path);
+}
+
 struct AltStack
 {
     void* mapping = nullptr;
@@ -312,10 +326,10 @@ thread_local AltStack altStack;
 //==============================================================================
 namespace posix
 {
-bool Out::open (const char* path) noexcept
+bool Out::open (const char* path, bool exclusive) noexcept
 {
     len = 0;
-    fd = ::open (path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = ::open (path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0644);
     return fd >= 0;
 }
 
@@ -440,20 +454,23 @@ void onSignal (int sig, siginfo_t* info, void* context)
     pid_t holder = 0;
     if (! claimOwner (tid, holder))
     {
-        if (holder == tid) { die (sig, info);
-        return; }
+        if (holder != tid)
+            parkForever(); // the owner ends the process
+        die (sig, info);
+        return;
     }
 
     void* const pc = programCounter (context);
 
     static char when[40];
+    static char base[1200];
     stamp (when, sizeof (when));
     if (sig == SIGABRT)
-        snprintf (reportPath, sizeof (reportPath), "%s/%s_abort_%s.txt", logDirA, filePrefixA, when);
+        snprintf (base, sizeof (base), "%s/%s_abort_%s", logDirA, filePrefixA, when);
     else
-        snprintf (reportPath, sizeof (reportPath), "%s/%s_%s.txt", logDirA, filePrefixA, when);
+        snprintf (base, sizeof (base), "%s/%s_%s", logDirA, filePrefixA, when);
 
-    if (Out::open (reportPath))
+    if (openReport (reportPath, sizeof (reportPath), base))
     {
         const int code = info != nullptr ? info->si_code : 0;
         void* const faultAddress = info != nullptr ? info->si_addr : nullptr;
@@ -592,9 +609,9 @@ void writeSelfReportImpl (const char* kind, const char* message) noexcept
         snprintf (when, sizeof (when), "%04d-%02d-%02d_%02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 
-    char path[1200];
-    snprintf (path, sizeof (path), "%s/%s_%s_%s.txt", logDirA, filePrefixA, kind, when);
-    if (! Out::open (path))
+    char base[1200], path[1200];
+    snprintf (base, sizeof (base), "%s/%s_%s_%s", logDirA, filePrefixA, kind, when);
+    if (! openReport (path, sizeof (path), base))
         return;
 
     Out::put ("Tessivar self-report (%s / %s)\n", filePrefixA, kind);
@@ -740,7 +757,7 @@ void install()
         sigaction (s, &action, &posix::previous[s]);
 
     struct sigaction current {};
-    if (sigaction (SIGSEGV, nullptr, &current) == 0 && (current.sa_flags & SA_RESTORER) != 0)
+    if (sigaction (SIGSEGV, nullptr, &current) == 0 && current.sa_restorer != nullptr)
         signalTrampoline = (const void*) current.sa_restorer;
 
     std::set_terminate (&onTerminate);

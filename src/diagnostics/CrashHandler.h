@@ -74,7 +74,8 @@ struct Out
     static std::size_t len;
     static char buf[kSize];
 
-    static bool open (const char* path) noexcept;
+    // Truncates an existing file unless `exclusive`, which fails on one.
+    static bool open (const char* path, bool exclusive = false) noexcept;
     static void put (const char* format, ...) noexcept __attribute__ ((format (printf, 1, 2)));
     static void flush() noexcept;
     static void close() noexcept;

@@ -1,6 +1,9 @@
 #include "editor/DiagSwitches.h"
 
+#include "protocol/Utf8.h"
+
 #include <cstdlib>
+#include <cstring>
 
 namespace tes
 {
@@ -10,7 +13,7 @@ bool diagOff (const juce::String& key)
     {
         juce::StringArray t;
         if (auto* v = std::getenv ("TES_DIAG_OFF"))
-            t.addTokens (juce::String::fromUTF8 (v), ",", "");
+            t.addTokens (tes::sbx::utf8Text (v, std::strlen (v)), ",", "");
         return t;
     }();
 

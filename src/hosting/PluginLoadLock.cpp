@@ -1,6 +1,7 @@
 #include "hosting/PluginLoadLock.h"
 
 #include "app/DevFlags.h"
+#include "protocol/Utf8.h"
 
 #include <chrono>
 
@@ -74,7 +75,7 @@ PluginLoadLock::PluginLoadLock (const juce::String& pluginKey)
             optOuts.plugins.clear();
             const auto file = tes::settingsDirectory().getChildFile ("plugin-sandbox-overrides.txt");
             if (file.existsAsFile())
-                optOuts.plugins = parseOverrides (file.loadFileAsString());
+                optOuts.plugins = parseOverrides (loadTextFile (file));
             optOuts.loaded = true;
         }
     }

@@ -49,6 +49,26 @@ std::unique_ptr<juce::PluginDescription> cachedDescription (PluginWorker& worker
 
     return description;
 }
+
+// A plugin that throws while a format describes it must not take the worker
+// down: the coordinator is still owed its result. What was found before the
+// throw stays.
+void findTypesGuarded (PluginWorker& worker, juce::AudioPluginFormat& format, const juce::String& path,
+                       juce::OwnedArray<juce::PluginDescription>& found)
+{
+    try
+    {
+        format.findAllTypesForFile (found, path);
+    }
+    catch (const std::exception& e)
+    {
+        worker.wlog ("  -> plugin THREW while " + format.getName() + " described it: " + juce::String (e.what()));
+    }
+    catch (...)
+    {
+        worker.wlog ("  -> plugin THREW (non-std) while " + format.getName() + " described it");
+    }
+}
 } // namespace
 
 void PluginWorker::addPluginFormats()
@@ -93,7 +113,7 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
         {
             if (! format->fileMightContainThisPluginType (path))
                 continue;
-            format->findAllTypesForFile (candidates, path);
+            findTypesGuarded (*this, *format, path, candidates);
             if (! candidates.isEmpty())
                 break;
         }
@@ -113,8 +133,23 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
         tes::pluginPresets::forgetShown (plugin.get());
 
     juce::String error;
-    // Finds the format for the description and creates the instance from it.
-    auto created = formatManager.createPluginInstance (chosen, 44100.0, 512, error);
+    std::unique_ptr<juce::AudioPluginInstance> created;
+    try
+    {
+        // Finds the format for the description and creates the instance from it.
+        created = formatManager.createPluginInstance (chosen, 44100.0, 512, error);
+    }
+    catch (const std::exception& e)
+    {
+        // A throwing constructor is a failed creation, not the worker's end.
+        created.reset();
+        error = "plugin THREW while being created: " + juce::String (e.what());
+    }
+    catch (...)
+    {
+        created.reset();
+        error = "plugin THREW (non-std) while being created";
+    }
 
     // The old instance's editor must not outlive it.
     if (plugin != nullptr)
@@ -164,7 +199,7 @@ void PluginWorker::scanPluginStep (const juce::String& path)
             continue;
 
         juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, path);
+        findTypesGuarded (*this, *format, path, found);
 
         for (auto* description : found)
             if (auto xml = description->createXml())

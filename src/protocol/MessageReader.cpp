@@ -1,5 +1,7 @@
 #include "protocol/MessageReader.h"
 
+#include "protocol/Utf8.h"
+
 #include <cstring>
 
 namespace tes::sbx
@@ -63,7 +65,7 @@ juce::String MessageReader::readString()
     const auto len = end != nullptr ? (std::size_t) (end - start) : n - pos;
     pos += len + (end != nullptr ? 1 : 0);
 
-    return juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) len);
+    return utf8Text (reinterpret_cast<const char*> (start), len);
 }
 
 bool MessageReader::skip (std::size_t count) noexcept

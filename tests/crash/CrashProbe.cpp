@@ -1,13 +1,17 @@
 // Installs crash handling the way the worker's start-up does (application log
 // first, then the handler) and then dies in the way argv[1] names. Before it
-// dies it prints "tid=<kernel thread id>" for every thread it started and
-// "crasher=<id>" for the thread that is about to fault, so that tests can
-// match the report and the minidump against them.
+// dies it prints "pid=<id>", "tid=<kernel thread id>" for every thread it
+// started and "crasher=<id>" for the thread that is about to fault, so that
+// tests can match the report and the minidump against them.
+//
+// TES_PROBE_CONTEXT is handed to CrashHandler::setContext as the plugin-loading
+// step would; TES_PROBE_SHOW_BOX clears the headless flag (dialogs allowed).
 
 #include "diagnostics/CrashHandler.h"
 #include "diagnostics/TessivarLogger.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -112,6 +116,9 @@ int main (int argc, char** argv)
 
     TessivarLogger::getInstance().log ("[Probe] " + juce::String (mode));
     CrashHandler::install();
+    // A process other than the worker may leave the flag clear and get the dialog.
+    if (std::getenv ("TES_PROBE_SHOW_BOX") != nullptr)
+        CrashHandler::headlessFlag = false;
     if (const char* context = std::getenv ("TES_PROBE_CONTEXT"))
         CrashHandler::setContext (context);
 
@@ -155,6 +162,13 @@ int main (int argc, char** argv)
     }
     else if (std::strcmp (mode, "stack-overflow") == 0)
     {
+        // Under an unlimited stack limit the recursion would eat memory first.
+        rlimit stack {};
+        if (getrlimit (RLIMIT_STACK, &stack) == 0 && (stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur > (8u << 20)))
+        {
+            stack.rlim_cur = 8u << 20;
+            setrlimit (RLIMIT_STACK, &stack);
+        }
         say ("crasher", threadId());
         std::printf ("%d\n", tes_probe_recurse (0));
     }

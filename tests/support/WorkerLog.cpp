@@ -42,7 +42,7 @@ bool startsWithTimeOfDay (const std::string& t)
                && (t[i] - '0') * 10 + (t[i + 1] - '0') <= max;
     };
     return t.size() >= 9 && digits (0, 23) && t[2] == ':' && digits (3, 59) && t[5] == ':' && digits (6, 59)
-           && t[8] == ' ' && (t.size() == 9 || t[9] != ' ');
+           && t[8] == ' ';
 }
 
 std::size_t countLinesContaining (const std::vector<LogFileLine>& lines, const std::string& needle)

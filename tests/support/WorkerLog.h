@@ -21,7 +21,8 @@ struct LogFileLine
 std::string readFileBytes (const fs::path& file);
 std::vector<LogFileLine> splitLogLines (const std::string& bytes);
 
-// "HH:MM:SS " at the start, with hours 00-23 and minutes and seconds 00-59.
+// "HH:MM:SS " at the start, with hours 00-23 and minutes and seconds 00-59
+// (sub-step lines follow it with their own "  -> " indent).
 bool startsWithTimeOfDay (const std::string& text);
 
 std::size_t countLinesContaining (const std::vector<LogFileLine>& lines, const std::string& needle);

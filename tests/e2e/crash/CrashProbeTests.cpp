@@ -32,7 +32,7 @@ const std::string kMinidumpDump;
 
 RunResult runProbe (const PrivateHome& home, const std::string& mode, std::map<std::string, std::string> env = {})
 {
-    env["HOME"] = home.path.string();
+    env["HOME"] = home.path().string();
     if (env.find ("TES_PROBE_CONTEXT") == env.end())
         env["TES_PROBE_CONTEXT"] = kContext;
     return runProcess ({ kProbe, mode }, env);
@@ -134,12 +134,12 @@ const std::vector<std::string>* moduleLine (const Stackwalk& s, const std::strin
 //==============================================================================
 TEST (CrashReport, NullWriteIsReportedLineByLineAndTheMinidumpAgrees)
 {
-    PrivateHome home;
+    PrivateHome home ("crash");
     const RunResult run = runProbe (home, "null-write");
     ASSERT_TRUE (run.started);
     ASSERT_FALSE (run.timedOut) << run.err;
 
-    const auto reports = home.files ("crash_worker", ".txt");
+    const auto reports = home.logFiles ("crash_worker", ".txt");
     ASSERT_EQ (reports.size(), 1u) << run.err;
     const fs::path report = reports[0];
     EXPECT_TRUE (std::regex_match (report.filename().string(),
@@ -155,7 +155,7 @@ TEST (CrashReport, NullWriteIsReportedLineByLineAndTheMinidumpAgrees)
     const Report r = parseReport (readFile (report), "stack (faulting thread):");
     ASSERT_TRUE (r.wellFormed) << readFile (report);
 
-    const auto logs = home.files ("Tessivar_", ".log");
+    const auto logs = home.logFiles ("Tessivar_", ".log");
     ASSERT_EQ (logs.size(), 1u);
 
     ASSERT_EQ (r.head.size(), 7u) << readFile (report);
@@ -199,7 +199,7 @@ TEST (CrashReport, NullWriteIsReportedLineByLineAndTheMinidumpAgrees)
     // The process ends through the minidump writer, by the signal itself.
     EXPECT_EQ (run.termSignal(), SIGSEGV) << run.status;
 
-    const auto dumps = home.files ("", ".dmp");
+    const auto dumps = home.logFiles ("", ".dmp");
     ASSERT_EQ (dumps.size(), 1u);
     EXPECT_EQ (dumps[0], fs::path (report).replace_extension (".dmp"));
 
@@ -313,12 +313,12 @@ TEST (CrashReport, EveryCrashKindLeavesOneReportAndItsMinidump)
     for (const auto& kind : crashKinds())
     {
         SCOPED_TRACE (kind.mode);
-        PrivateHome home;
+        PrivateHome home ("crash");
         const RunResult run = runProbe (home, kind.mode);
         ASSERT_TRUE (run.started);
         ASSERT_FALSE (run.timedOut) << "the crash path hung\n" << run.err;
 
-        const auto reports = home.files ("crash_", ".txt");
+        const auto reports = home.logFiles ("crash_", ".txt");
         ASSERT_EQ (reports.size(), 1u) << run.err;
         const std::string name = reports[0].filename().string();
         EXPECT_TRUE (std::regex_match (name, std::regex (named (kind.namePattern)))) << name;
@@ -362,7 +362,7 @@ TEST (CrashReport, EveryCrashKindLeavesOneReportAndItsMinidump)
         ASSERT_FALSE (r.tail.empty());
         EXPECT_EQ (r.tail.back(), kMinidumpLine);
 
-        const auto dumps = home.files ("", ".dmp");
+        const auto dumps = home.logFiles ("", ".dmp");
         ASSERT_EQ (dumps.size(), 1u);
         EXPECT_EQ (dumps[0], fs::path (reports[0]).replace_extension (".dmp"));
 
@@ -392,19 +392,19 @@ TEST (CrashReport, WithoutTheMinidumpWriterTheProcessExitsWith128PlusTheSignal)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.mode);
-        PrivateHome home;
+        PrivateHome home ("crash");
         // Set but empty still counts as set.
         const RunResult run = runProbe (home, c.mode, { { "TES_NO_MINIDUMP", "" } });
         ASSERT_FALSE (run.timedOut);
         EXPECT_TRUE (run.exited()) << run.status;
         EXPECT_EQ (run.exitCode(), c.status);
 
-        const auto reports = home.files ("crash_", ".txt");
+        const auto reports = home.logFiles ("crash_", ".txt");
         ASSERT_EQ (reports.size(), 1u);
         EXPECT_EQ (reports[0].filename().string().rfind (c.reportPrefix, 0), 0u) << reports[0];
         const std::string text = readFile (reports[0]);
         EXPECT_EQ (text.find ("minidump:"), std::string::npos) << text;
-        EXPECT_TRUE (home.files ("", ".dmp").empty());
+        EXPECT_TRUE (home.logFiles ("", ".dmp").empty());
         EXPECT_TRUE (parseReport (text, text.find ("self-report") != std::string::npos ? "stack (reporting thread):"
                                                                                       : "stack (faulting thread):")
                          .wellFormed)
@@ -429,14 +429,14 @@ TEST (CrashReport, HarnessPrefixOnlyWhenTheVariableIsExactlyOne)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.value != nullptr ? c.value : "(unset)");
-        PrivateHome home;
+        PrivateHome home ("crash");
         std::map<std::string, std::string> env { { "TES_NO_MINIDUMP", "1" } };
         if (c.value != nullptr)
             env["TES_HARNESS_RUN"] = c.value;
         const RunResult run = runProbe (home, "null-write", env);
         ASSERT_FALSE (run.timedOut);
 
-        const auto reports = home.files ("crash_", ".txt");
+        const auto reports = home.logFiles ("crash_", ".txt");
         ASSERT_EQ (reports.size(), 1u);
         EXPECT_TRUE (std::regex_match (reports[0].filename().string(),
                                        std::regex (std::string (c.prefix) + "_" + kStamp + "\\.txt")))
@@ -449,14 +449,57 @@ TEST (CrashReport, HarnessPrefixOnlyWhenTheVariableIsExactlyOne)
 
 TEST (CrashReport, NoContextLineBeforeAPluginIsNamed)
 {
-    PrivateHome home;
+    PrivateHome home ("crash");
     const RunResult run = runProbe (home, "null-write", { { "TES_PROBE_CONTEXT", "" }, { "TES_NO_MINIDUMP", "1" } });
     ASSERT_FALSE (run.timedOut);
-    const auto reports = home.files ("crash_", ".txt");
+    const auto reports = home.logFiles ("crash_", ".txt");
     ASSERT_EQ (reports.size(), 1u);
     const Report r = parseReport (readFile (reports[0]), "stack (faulting thread):");
     ASSERT_TRUE (r.wellFormed);
     ASSERT_GE (r.head.size(), 2u);
     EXPECT_EQ (r.head[1].rfind ("log=Tessivar_", 0), 0u) << r.head[1];
     EXPECT_EQ (r.field ("context"), "");
+}
+
+TEST (CrashReport, AnotherWorkersReportOfTheSameSecondIsKept)
+{
+    PrivateHome home ("crash");
+    fs::create_directories (home.logDir());
+    // Reports (and dumps) as a worker that crashed in the same second left them.
+    std::set<std::string> earlier;
+    const std::time_t now = std::time (nullptr);
+    for (std::time_t t = now - 1; t <= now + 20; ++t)
+    {
+        std::tm local {};
+        localtime_r (&t, &local);
+        char stamp[64];
+        std::strftime (stamp, sizeof (stamp), "%Y-%m-%d_%H-%M-%S", &local);
+        for (const char* ext : { ".txt", ".dmp" })
+        {
+            const std::string name = std::string ("crash_worker_") + stamp + ext;
+            std::ofstream (home.logDir() / name) << "earlier " << name;
+            earlier.insert (name);
+        }
+    }
+
+    const RunResult run = runProbe (home, "null-write");
+    ASSERT_FALSE (run.timedOut);
+    const auto pid = run.values ("pid");
+    ASSERT_EQ (pid.size(), 1u);
+
+    for (const auto& name : earlier)
+        EXPECT_EQ (readFile (home.logDir() / name), "earlier " + name);
+
+    std::vector<fs::path> mine;
+    for (const auto& p : home.logFiles ("crash_worker_", ".txt"))
+        if (earlier.count (p.filename().string()) == 0)
+            mine.push_back (p);
+    ASSERT_EQ (mine.size(), 1u);
+    EXPECT_TRUE (std::regex_match (mine[0].filename().string(),
+                                   std::regex (std::string ("crash_worker_") + kStamp + "_" + pid[0] + "\\.txt")))
+        << mine[0];
+    EXPECT_EQ (splitLines (readFile (mine[0])).front(), "Tessivar crash report (crash_worker)");
+    EXPECT_NE (run.err.find ("report: " + mine[0].string() + "\n"), std::string::npos) << run.err;
+    if (kHaveMinidumps)
+        EXPECT_TRUE (fs::exists (fs::path (mine[0]).replace_extension (".dmp")));
 }

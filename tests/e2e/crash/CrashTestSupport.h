@@ -1,8 +1,9 @@
 #pragma once
 
-// Helpers of the crash tests: a private HOME, running a process that is meant
-// to die, reading what it left in the log folder, and reading minidumps with
-// Breakpad's own tools.
+// Helpers of the crash tests: running a process that is meant to die and
+// collecting its output, and reading minidumps with Breakpad's own tools.
+
+#include "support/PrivateHome.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 namespace tes::crashtest
 {
 namespace fs = std::filesystem;
+using tes::e2e::PrivateHome;
 
 inline std::string readFile (const fs::path& p)
 {
@@ -47,43 +49,6 @@ inline std::vector<std::string> splitLines (const std::string& text)
         lines.push_back (line);
     return lines;
 }
-
-// A HOME of its own, so JUCE's ~/.config resolves inside it; removed afterwards.
-struct PrivateHome
-{
-    fs::path path;
-
-    PrivateHome()
-    {
-        char pattern[] = "/tmp/tes-crash-home-XXXXXX";
-        path = mkdtemp (pattern);
-    }
-    ~PrivateHome()
-    {
-        std::error_code ec;
-        fs::remove_all (path, ec);
-    }
-    PrivateHome (const PrivateHome&) = delete;
-    PrivateHome& operator= (const PrivateHome&) = delete;
-
-    fs::path logs() const { return path / ".config" / "Tessivar" / "Logs"; }
-
-    // Files directly in the log folder whose names start with `prefix` and end with `suffix`.
-    std::vector<fs::path> files (const std::string& prefix, const std::string& suffix) const
-    {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator (logs(), ec))
-        {
-            const std::string name = e.path().filename().string();
-            if (name.rfind (prefix, 0) == 0 && name.size() >= suffix.size()
-                && name.compare (name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                found.push_back (e.path());
-        }
-        std::sort (found.begin(), found.end());
-        return found;
-    }
-};
 
 struct RunResult
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 
 namespace tes::e2e
 {
@@ -60,39 +61,42 @@ TEST (WorkerHandshake, PingIsAnsweredWithPong)
 }
 
 // The Ping goes in behind a queue of posted steps and a posted load; it is
-// answered on the connection thread before the load has run.
+// answered on the connection thread before the load has run. Each posted
+// Prepare (no plugin) writes a log line and two replies, far more work than
+// dispatching a message, so the queue is still long when the Ping arrives.
 TEST (WorkerHandshake, PingIsAnsweredWhileAPostedLoadIsPending)
 {
     PrivateHome home;
     auto w = startWorker (home);
     ASSERT_TRUE (w);
 
-    constexpr int kQueuedSteps = 300;
+    constexpr int kQueuedSteps = 1000;
     for (int i = 0; i < kQueuedSteps; ++i)
-        ASSERT_TRUE (w->send (encodeGetState()));
+        ASSERT_TRUE (w->send (encodePrepare (44100.0, 512, 2)));
     const auto missing = (home.path() / "no-such-plugin.so").string();
     ASSERT_TRUE (w->send (encodeLoadPlugin (missing)));
     ASSERT_TRUE (w->send (encodePing()));
 
-    int statesBeforePong = 0;
+    int preparedBeforePong = 0;
     bool loadResultBeforePong = false;
-    bool gotPong = false;
-    while (! gotPong)
+    for (;;)
     {
-        auto m = w->receive (10000);
-        ASSERT_TRUE (m) << "no Pong within 10 s";
+        auto m = w->receive (20000);
+        ASSERT_TRUE (m) << "no Pong within 20 s";
         if (m->is (MsgType::Pong))
-            gotPong = true;
-        else if (m->is (MsgType::LoadResult))
+            break;
+        if (m->is (MsgType::LoadResult))
             loadResultBeforePong = true;
-        else if (m->is (MsgType::State))
-            ++statesBeforePong;
+        else if (m->is (MsgType::PrepareResult))
+            ++preparedBeforePong;
     }
+    std::cout << "[ measured ] " << preparedBeforePong << " of " << kQueuedSteps
+              << " posted steps had run when the Pong came\n";
     EXPECT_FALSE (loadResultBeforePong);
-    EXPECT_LT (statesBeforePong, kQueuedSteps) << "every posted step ran before the Ping was answered";
+    EXPECT_LT (preparedBeforePong, kQueuedSteps) << "every posted step ran before the Ping was answered";
 
     // The load itself still completes, and fails for a file that is not there.
-    auto lr = w->waitFor (MsgType::LoadResult, 15000);
+    auto lr = w->waitFor (MsgType::LoadResult, 30000);
     ASSERT_TRUE (lr);
     auto result = decodeLoadResult (lr->data);
     ASSERT_TRUE (result);

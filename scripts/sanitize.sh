@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the worker, the fixtures and the whole test suite with sanitizers and
+# runs the suite under a private X server.
+#   scripts/sanitize.sh           AddressSanitizer + UndefinedBehaviorSanitizer
+#   scripts/sanitize.sh thread    ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-address}"
+build="build-$kind"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTES_SANITIZE="$kind" -DTES_BUILD_BENCHMARKS=OFF
+cmake --build "$build"
+supp="$PWD/tests/sanitizers"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$supp/asan.supp"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+export TES_SANITIZED="$kind"
+bash scripts/with-display.sh ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "${@:2}"
