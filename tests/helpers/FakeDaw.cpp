@@ -42,7 +42,7 @@ int main (int argc, char** argv)
     const juce::File report { juce::String (argv[2]) };
     const auto temp = report.getSiblingFile (report.getFileName() + ".tmp");
     temp.replaceWithText ("daw=" + juce::String ((int) ::getpid()) + " worker=" + juce::String ((int) worker.pid())
-                          + " pipe=" + worker.pipeName() + "\n");
+                          + " pipe=" + worker.pipeName() + "\n", false, false, "\n");
     if (! temp.moveFileTo (report))
         return 5;
 

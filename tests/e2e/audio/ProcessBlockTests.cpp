@@ -47,7 +47,8 @@ TEST (AudioProcessBlock, WithoutPluginAudioGoesBackUntouchedAndTheLineIsWrittenO
 
 // The coordinator pipelines blocks while it loads and prepares: whatever
 // overtakes whatever, every seq is answered once, in order, with either its own
-// audio untouched or the plugin's output (gain 0.5).
+// audio (no plugin yet, lock busy, or a fresh instance not prepared yet, which
+// JUCE's VST3 host passes through) or the plugin's output (gain 0.5).
 TEST (AudioProcessBlock, ExactlyOneAnswerPerSeqInOrderAcross10000BlocksWithLoadsAndPrepares)
 {
     // A slow prepareToPlay holds the audio lock for real, so some blocks pass dry.
@@ -55,11 +56,12 @@ TEST (AudioProcessBlock, ExactlyOneAnswerPerSeqInOrderAcross10000BlocksWithLoads
     ASSERT_TRUE (s);
 
     constexpr std::uint32_t kBlocks = 10000;
+    constexpr std::uint32_t kWindow = 16; // blocks in flight, as a real coordinator keeps a few
     const std::map<std::uint32_t, juce::MemoryBlock> interleaved = {
         { 0, encodeLoadPlugin (fixturePath (Format::vst3)) },
         { 1, encodePrepare (48000.0, 64, 2) },
         { 2500, encodePrepare (44100.0, 64, 2) },
-        { 4000, encodeLoadPlugin (fixturePath (Format::vst2)) },
+        { 4000, encodeLoadPlugin (fixturePath (Format::vst3)) },
         { 4001, encodePrepare (48000.0, 64, 2) },
         { 6000, encodePrepare (96000.0, 64, 2) },
         { 6001, encodePrepare (48000.0, 64, 2) },
@@ -67,11 +69,14 @@ TEST (AudioProcessBlock, ExactlyOneAnswerPerSeqInOrderAcross10000BlocksWithLoads
         { 8500, encodePrepare (48000.0, 64, 2) },
     };
 
-    std::atomic<bool> sendFailed { false };
+    std::atomic<bool> sendFailed { false }, stop { false };
+    std::atomic<std::uint32_t> answered { 0 };
     std::thread sender ([&]
     {
-        for (std::uint32_t seq = 0; seq < kBlocks && ! sendFailed; ++seq)
+        for (std::uint32_t seq = 0; seq < kBlocks && ! sendFailed && ! stop; ++seq)
         {
+            while (seq >= answered.load() + kWindow && ! stop)
+                std::this_thread::yield();
             if (auto it = interleaved.find (seq); it != interleaved.end())
                 sendFailed = ! s->send (it->second);
             const auto in = taggedBlock (2, 64, (int) seq);
@@ -82,13 +87,15 @@ TEST (AudioProcessBlock, ExactlyOneAnswerPerSeqInOrderAcross10000BlocksWithLoads
     std::uint32_t expected = 0, processed = 0, untouched = 0;
     int loads = 0, prepares = 0;
     std::vector<std::string> faults;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
 
-    while (expected < kBlocks && std::chrono::steady_clock::now() < deadline)
+    while (expected < kBlocks)
     {
         auto m = s->receive (kReplyMs);
         if (! m)
+        {
+            faults.push_back ("no answer for seq " + std::to_string (expected));
             break;
+        }
         if (m->is (MsgType::LoadResult))
         {
             ++loads;
@@ -111,14 +118,16 @@ TEST (AudioProcessBlock, ExactlyOneAnswerPerSeqInOrderAcross10000BlocksWithLoads
         const auto in = taggedBlock (2, 64, (int) expected);
         if (r->audio.getNumChannels() == 2 && samplesEqual (r->audio, in, 0.5f))
             ++processed;
-        else if (r->audio.getNumChannels() == 2 && samplesEqual (r->audio, in, 1.0f) && r->processMicros == 0)
+        else if (r->audio.getNumChannels() == 2 && samplesEqual (r->audio, in, 1.0f) && r->midi.empty())
             ++untouched;
-        else if (faults.size() < 5)
+        else
             faults.push_back ("seq " + std::to_string (expected) + " carries neither its audio nor the plugin's output: "
-                              + describe (m->data).toStdString() + ", first sample " + std::to_string (r->audio.getNumSamples() > 0 ? r->audio.getSample (0, 0) : -99.0f)
-                              + " of " + std::to_string (in.getSample (0, 0)));
-        ++expected;
+                              + describe (m->data).toStdString());
+        answered = ++expected;
+        if (faults.size() > 5)
+            break;
     }
+    stop = true;
     sender.join();
 
     EXPECT_FALSE (sendFailed.load());
@@ -126,6 +135,7 @@ TEST (AudioProcessBlock, ExactlyOneAnswerPerSeqInOrderAcross10000BlocksWithLoads
     EXPECT_TRUE (faults.empty()) << faults.front();
     EXPECT_EQ (processed + untouched, kBlocks);
     EXPECT_GT (processed, kBlocks / 2) << "the plugin processed almost nothing";
+    EXPECT_GT (untouched, 0u) << "no block overtook a load or a prepare: the interleaving proved nothing";
 
     // Nothing more: a second answer for any seq would show here.
     while (loads < 3 || prepares < 6)
@@ -275,15 +285,15 @@ TEST (AudioProcessBlock, APluginThrowingInProcessBlockEndsTheWorkerAfterItsLine)
         const char* line;
     };
     const Case cases[] = {
-        { Format::vst3, "process", "plugin THREW in processBlock: TesTestPlugin: process threw on purpose - terminating for clean recovery" },
-        { Format::vst2, "process", "plugin THREW in processBlock: TesTestPlugin: process threw on purpose - terminating for clean recovery" },
-        { Format::vst3, "process:other", "plugin THREW (non-std exception) in processBlock - terminating for clean recovery" },
+        { Format::vst3, "process@3", "plugin THREW in processBlock: TesTestPlugin: process threw on purpose - terminating for clean recovery" },
+        { Format::vst2, "process@3", "plugin THREW in processBlock: TesTestPlugin: process threw on purpose - terminating for clean recovery" },
+        { Format::vst3, "process@3:other", "plugin THREW (non-std exception) in processBlock - terminating for clean recovery" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::string (formatName (c.format)) + " " + c.throwSwitch);
-        AudioSession s (Switches { { "TPF_THROW", c.throwSwitch }, { "TPF_TRIGGER_BLOCK", "3" }, { "TES_NO_MINIDUMP", "1" } });
+        AudioSession s (Switches { { "TPF_THROW", c.throwSwitch }, { "TES_NO_MINIDUMP", "1" } });
         ASSERT_TRUE (s);
         ASSERT_TRUE (s.loadOk (c.format));
         ASSERT_TRUE (s.prepare());

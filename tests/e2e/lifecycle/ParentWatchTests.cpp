@@ -49,7 +49,7 @@ std::string valueAfter (const std::string& text, const std::string& key)
     if (at == std::string::npos)
         return {};
     const auto start = at + key.size() + 1;
-    const auto end = text.find_first_of (" \n", start);
+    const auto end = text.find_first_of (" \r\n", start);
     return text.substr (start, end == std::string::npos ? std::string::npos : end - start);
 }
 } // namespace

@@ -16,7 +16,6 @@ struct CachedCase
     const char* name;
     std::string (*target)();
     const char* linkName;
-    bool isBundle;
     int descriptionIndex; // which of the file's scanned descriptions is sent
     const char* foundName;
     const char* loadedLine;
@@ -34,7 +33,7 @@ TEST_P (CachedDescription, FittingDescriptionLoadsWithoutDescribingTheFile)
     const auto& c = GetParam();
     PrivateHome home;
     const auto events = home.path() / "events.txt";
-    const auto path = c.isBundle ? privateLink (home, c.target(), c.linkName) : privateFileLink (home, c.target(), c.linkName);
+    const auto path = privateLink (home, c.target(), c.linkName);
     auto w = startLoadingWorker (home, { { "TPF_LOG", events.string() } });
     ASSERT_TRUE (w);
 
@@ -69,12 +68,12 @@ TEST_P (CachedDescription, FittingDescriptionLoadsWithoutDescribingTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P (Loading, CachedDescription, ::testing::Values (
-    CachedCase { "Vst3Bundle", vst3Bundle, "TesTestPlugin.vst3", true, 0, "TesTestPlugin",
+    CachedCase { "Vst3Bundle", vst3Bundle, "TesTestPlugin.vst3", 0, "TesTestPlugin",
                  "  -> loaded 'TesTestPlugin' ins=2 outs=2 hasEditor=yes acceptsMidi=yes", "TesTestPlugin", 0.5f, true },
-    CachedCase { "Vst2", vst2Plugin, "TesTestPlugin.so", false, 0, "TesTestPlugin",
+    CachedCase { "Vst2", vst2Plugin, "TesTestPlugin.so", 0, "TesTestPlugin",
                  "  -> loaded 'TesTestPlugin' ins=2 outs=2 hasEditor=yes acceptsMidi=yes", "TesTestPlugin", 0.5f, true },
     // The second sub-plugin: proof that the description chose it, not the file.
-    CachedCase { "ShellSecondSubPlugin", shellPlugin, "TesShell.so", false, 1, "Tes Shell Beta",
+    CachedCase { "ShellSecondSubPlugin", shellPlugin, "TesShell.so", 1, "Tes Shell Beta",
                  "  -> loaded 'Tes Shell' ins=2 outs=2 hasEditor=no acceptsMidi=no", "Tes Shell", 0.25f, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
@@ -83,40 +82,40 @@ INSTANTIATE_TEST_SUITE_P (Loading, CachedDescription, ::testing::Values (
 struct UnfitCase
 {
     const char* name;
-    juce::String (*description)(const juce::String& scanned, const std::string& path);
+    juce::String (*description)(const juce::String& scanned, const juce::String& path);
     bool ignoredLine;
 };
 
-juce::String changeFileNameCase (const juce::String& scanned, const std::string& path)
+juce::String changeFileNameCase (const juce::String& scanned, const juce::String& path)
 {
     // ".../plugins/TesTestPlugin.so" -> ".../plugins/tesTestPlugin.so"
-    auto p = juce::String (path);
+    const auto& p = path;
     const auto slash = p.lastIndexOfChar ('/');
     const auto changed = p.substring (0, slash + 1) + p.substring (slash + 1, slash + 2).toLowerCase() + p.substring (slash + 2);
     return withAttribute (scanned, "file", changed);
 }
 
-juce::String changeFolderCase (const juce::String& scanned, const std::string& path)
+juce::String changeFolderCase (const juce::String& scanned, const juce::String& path)
 {
-    return withAttribute (scanned, "file", juce::String (path).replace ("/plugins/", "/Plugins/"));
+    return withAttribute (scanned, "file", path.replace ("/plugins/", "/Plugins/"));
 }
 
-juce::String otherFile (const juce::String& scanned, const std::string&)
+juce::String otherFile (const juce::String& scanned, const juce::String&)
 {
     return withAttribute (scanned, "file", vst2Plugin());
 }
 
-juce::String notADescription (const juce::String&, const std::string&)
+juce::String notADescription (const juce::String&, const juce::String&)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOBS count=\"3\"/>\r\n";
 }
 
-juce::String notXml (const juce::String&, const std::string&)
+juce::String notXml (const juce::String&, const juce::String&)
 {
     return "TesTestPlugin (VST) - not XML";
 }
 
-juce::String cutShort (const juce::String& scanned, const std::string&)
+juce::String cutShort (const juce::String& scanned, const juce::String&)
 {
     return scanned.substring (0, scanned.length() / 2);
 }
@@ -130,7 +129,7 @@ TEST_P (UnfitDescription, IsNotUsedAndTheFileIsDescribed)
     const auto& c = GetParam();
     PrivateHome home;
     const auto events = home.path() / "events.txt";
-    const auto path = privateFileLink (home, vst2Plugin(), "TesTestPlugin.so");
+    const auto path = privateLink (home, vst2Plugin(), "TesTestPlugin.so");
     auto w = startLoadingWorker (home, { { "TPF_LOG", events.string() } });
     ASSERT_TRUE (w);
 

@@ -49,19 +49,14 @@ inline std::vector<std::string> shellNames()
 // The plugin under a path of this test's own. The lifecycle lock is named
 // after the path, so tests running in parallel on the shared fixtures would
 // otherwise wait for each other's locks and log it.
-inline std::string privateLink (const PrivateHome& home, const std::string& target, const std::string& name)
+inline juce::String privateLink (const PrivateHome& home, const std::string& target, const std::string& name)
 {
     const auto link = home.path() / "plugins" / name;
     std::filesystem::create_directories (link.parent_path());
-    std::filesystem::create_directory_symlink (target, link);
-    return link.string();
-}
-
-inline std::string privateFileLink (const PrivateHome& home, const std::string& target, const std::string& name)
-{
-    const auto link = home.path() / "plugins" / name;
-    std::filesystem::create_directories (link.parent_path());
-    std::filesystem::create_symlink (target, link);
+    if (std::filesystem::is_directory (target))
+        std::filesystem::create_directory_symlink (target, link);
+    else
+        std::filesystem::create_symlink (target, link);
     return link.string();
 }
 
