@@ -63,6 +63,7 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
     catch (const std::exception& e)
     {
         wlog ("plugin THREW in prepareToPlay: " + juce::String (e.what()) + " - reporting prepare FAILED");
+        pluginPrepared = false;
         if (lock.owns_lock())
             lock.unlock();
         send (tes::sbx::encodePrepareResult (false, 0, 0, 0));
@@ -71,6 +72,7 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
     catch (...)
     {
         wlog ("plugin THREW (non-std) in prepareToPlay - reporting prepare FAILED");
+        pluginPrepared = false;
         if (lock.owns_lock())
             lock.unlock();
         send (tes::sbx::encodePrepareResult (false, 0, 0, 0));
@@ -78,6 +80,7 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
     }
 
     blockCounter = 0;
+    pluginPrepared = true;
     if (lock.owns_lock())
         lock.unlock();
     const auto dry = dryBlocks.exchange (0);
@@ -139,10 +142,26 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
         return;
     }
 
+    if (! pluginPrepared)
+    {
+        lock.unlock();
+        if (! warnedUnprepared)
+        {
+            warnedUnprepared = true;
+            wlog ("ProcessBlock arrived before the plugin was prepared - passing audio through untouched (prepare still pending, or it failed)");
+        }
+        wideChannels = 0;
+        send (tes::sbx::encodeProcessResult (audio, seq, 0, kNoMidi));
+        return;
+    }
+
     if (! pendingMidi.isEmpty())
     {
+        // Kept events first, all at 0, then the block's own. Copied rather
+        // than swapped, so that pendingMidi keeps the space it reserved.
         pendingMidi.addEvents (midi, 0, -1, 0);
-        midi.swapWith (pendingMidi);
+        midi.clear();
+        midi.addEvents (pendingMidi, 0, -1, 0);
         pendingMidi.clear();
     }
 
@@ -202,7 +221,7 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
 
     const auto& midiOut = midiOutOn ? midi : kNoMidi;
 
-    if (wideChannels.load() > n)
+    if (wide > n)
     {
         // The reply carries the plugin's full width.
         juce::AudioBuffer<float> view (wideBuffer.getArrayOfWritePointers(), wide, numSamples);

@@ -248,6 +248,7 @@ void PluginWorker::unloadPluginAtTeardown()
 void PluginWorker::replacePlugin (std::unique_ptr<juce::AudioPluginInstance> next)
 {
     const std::lock_guard<std::mutex> lock (audioLock);
+    pluginPrepared = false;
     livePlugin.store (next.get());
     auto previous = std::exchange (plugin, std::move (next));
 

@@ -137,6 +137,12 @@ public:
     std::mutex audioLock;
     juce::MidiBuffer pendingMidi;
     std::atomic<int> dryBlocks { 0 };
+    // Set once the current instance's prepareToPlay has succeeded; cleared
+    // when the instance is replaced. An instance that was never prepared is
+    // not asked to process (JUCE's VST2 host writes through channel arrays
+    // that only prepareToPlay allocates).
+    std::atomic<bool> pluginPrepared { false };
+    bool warnedUnprepared = false;
     bool hangArmed = false;
     int unknownCount = 0;
     bool coordinatorSeals = false;

@@ -1,5 +1,6 @@
 #include "coordinator/Frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tes::coord
@@ -34,33 +35,50 @@ void writeFrameHeader (std::uint8_t header[kFrameHeaderSize], std::uint32_t body
     }
 }
 
+std::uint8_t* FrameDecoder::appendSpace (std::size_t size)
+{
+    if (start == end)
+        start = end = 0;
+
+    if (capacity - end < size)
+    {
+        const auto used = end - start;
+        if (start > 0 && capacity - used >= size)
+        {
+            // Enough room once the consumed bytes are dropped.
+            std::memmove (buffer.get(), buffer.get() + start, used);
+        }
+        else
+        {
+            const auto newCapacity = std::max (capacity * 2, used + size);
+            auto bigger = std::make_unique_for_overwrite<std::uint8_t[]> (newCapacity);
+            if (used > 0)
+                std::memcpy (bigger.get(), buffer.get() + start, used);
+            buffer = std::move (bigger);
+            capacity = newCapacity;
+        }
+        start = 0;
+        end = used;
+    }
+    return buffer.get() + end;
+}
+
 void FrameDecoder::append (const void* data, std::size_t size)
 {
     if (size == 0)
         return;
-    compact();
-    auto* p = static_cast<const std::uint8_t*> (data);
-    buffer.insert (buffer.end(), p, p + size);
-}
-
-void FrameDecoder::compact()
-{
-    // Dropping consumed bytes only once they dominate keeps appends cheap.
-    if (start > 0 && (start == buffer.size() || start > 65536))
-    {
-        buffer.erase (buffer.begin(), buffer.begin() + (std::ptrdiff_t) start);
-        start = 0;
-    }
+    std::memcpy (appendSpace (size), data, size);
+    commit (size);
 }
 
 bool FrameDecoder::next (juce::MemoryBlock& body)
 {
     for (;;)
     {
-        if (buffer.size() - start < kFrameHeaderSize)
+        if (end - start < kFrameHeaderSize)
             return false;
 
-        const auto* h = buffer.data() + start;
+        const auto* h = buffer.get() + start;
         const auto magic = readLE32 (h);
         const auto size = readLE32 (h + 4);
 
@@ -75,7 +93,7 @@ bool FrameDecoder::next (juce::MemoryBlock& body)
 
         hunting = false;
 
-        if (buffer.size() - start - kFrameHeaderSize < size)
+        if (end - start - kFrameHeaderSize < size)
             return false;
 
         const auto* b = h + kFrameHeaderSize;

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace tes::coord
 {
@@ -42,6 +42,10 @@ class FrameDecoder
 {
 public:
     void append (const void* data, std::size_t size);
+    // Room for up to size more bytes, to read into directly; commit says how
+    // many were written there.
+    std::uint8_t* appendSpace (std::size_t size);
+    void commit (std::size_t used) noexcept { end += used; }
 
     // Moves the next complete body into `body`; false when none is complete.
     // Zero-size frames are consumed and counted but never returned (JUCE never
@@ -50,13 +54,13 @@ public:
 
     std::size_t desyncCount() const noexcept { return desyncs; }
     std::size_t zeroSizeFrames() const noexcept { return zeroSize; }
-    std::size_t bufferedBytes() const noexcept { return buffer.size() - start; }
+    std::size_t bufferedBytes() const noexcept { return end - start; }
 
 private:
-    void compact();
-
-    std::vector<std::uint8_t> buffer;
-    std::size_t start = 0;
+    // Not a std::vector: growing it would zero the space a read then fills.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t start = 0, end = 0;
     std::size_t desyncs = 0;
     std::size_t zeroSize = 0;
     bool hunting = false;

@@ -459,17 +459,14 @@ bool WorkerProcess::readAvailable()
     if (readFd < 0)
         return false;
 
-    if (readBuffer.size() < kReadChunk)
-        readBuffer.resize (kReadChunk);
-
     for (;;)
     {
-        const auto n = ::read (readFd, readBuffer.data(), readBuffer.size());
+        const auto n = ::read (readFd, decoder.appendSpace (kReadChunk), kReadChunk);
         if (n > 0)
         {
-            decoder.append (readBuffer.data(), (std::size_t) n);
+            decoder.commit ((std::size_t) n);
             counters.bytesReceived += (std::uint64_t) n;
-            if ((std::size_t) n < readBuffer.size())
+            if ((std::size_t) n < kReadChunk)
                 return true;
             continue;
         }

@@ -8,6 +8,10 @@
 // hides the child's pid and pipes its stdout and stderr (a worker blocks for
 // good once 64 KiB of them are unread).
 //
+// Threads: send from any thread; receive, waitFor and waitForLog are
+// serialised (one reader at a time); launch, kill and waitForExit belong to
+// the thread that owns the object.
+//
 // Keep-alive: this side sends no JUCE pings. The worker waits 24 hours for one
 // before giving up, and it watches its parent process instead; the worker's
 // own pings are read and dropped here. Whether the worker lives is known from
@@ -186,7 +190,6 @@ private:
     mutable std::recursive_mutex rxMutex;
     FrameDecoder decoder;
     std::deque<Message> backlog;
-    std::vector<std::uint8_t> readBuffer;
     bool firstPingSeen = false;
     bool workerGone = false;
     StreamStats counters;

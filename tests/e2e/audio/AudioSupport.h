@@ -91,6 +91,8 @@ public:
         setControl ("");
 
         auto options = workerLaunchOptions (home);
+        // The settings folder must be the private HOME's.
+        options.unsetEnvironment.add ("XDG_CONFIG_HOME");
         options.environment["TPF_CONTROL_FILE"] = control.string();
         options.environment["TPF_LOG"] = events.string();
         for (const auto& [k, v] : tpf)
@@ -116,6 +118,12 @@ public:
 
     bool send (const juce::MemoryBlock& m) { return w->send (m); }
 
+    // The plugin under a path of this session's own: the cross-process
+    // lifecycle lock is named after the path, and tests running in parallel
+    // must not wait for each other's loads.
+    std::string pluginPath (Format f) { return linkTo (fixturePath (f)); }
+    std::string shellPluginPath() { return linkTo (shellPath()); }
+
     std::optional<LoadResult> load (const std::string& path, const std::optional<juce::String>& xml = std::nullopt,
                                     const std::optional<ShortSealOptions>& seal = std::nullopt)
     {
@@ -128,10 +136,10 @@ public:
     // Loads and fails the test unless the plugin is there.
     bool loadOk (Format f, const std::optional<ShortSealOptions>& seal = std::nullopt)
     {
-        auto r = load (fixturePath (f), seal ? std::optional<juce::String> (juce::String()) : std::nullopt, seal);
+        auto r = load (pluginPath (f), seal ? std::optional<juce::String> (juce::String()) : std::nullopt, seal);
         if (! r || ! r->ok)
         {
-            ADD_FAILURE() << "loading " << fixturePath (f) << " failed: " << (r ? r->error : juce::String ("no LoadResult"));
+            ADD_FAILURE() << "loading " << pluginPath (f) << " failed: " << (r ? r->error : juce::String ("no LoadResult"));
             return false;
         }
         return true;
@@ -199,6 +207,21 @@ public:
     }
 
 private:
+    std::string linkTo (const std::string& target)
+    {
+        const auto link = home.path() / "plugins" / fs::path (target).filename();
+        std::error_code ec;
+        fs::create_directories (link.parent_path(), ec);
+        if (! fs::exists (fs::symlink_status (link)))
+        {
+            if (fs::is_directory (target))
+                fs::create_directory_symlink (target, link, ec);
+            else
+                fs::create_symlink (target, link, ec);
+        }
+        return link.string();
+    }
+
     PrivateHome home;
     fs::path control, events;
     std::unique_ptr<WorkerProcess> w;

@@ -44,7 +44,8 @@ void expectLogMessagesInFile (const std::vector<juce::String>& sent, const std::
 enum class CloseMode
 {
     closePipe,    // the worker notices at its next keep-alive ping
-    killThenClose // JUCE's kill message first, then the pipe closes
+    killThenClose, // JUCE's kill message first, then the pipe closes
+    killTwice      // a second loss notification while the quit is under way
 };
 
 struct ShutdownCase
@@ -82,6 +83,14 @@ TEST_P (WorkerShutdown, EndsWithStatusZeroAndTheRightLines)
     const auto t0 = std::chrono::steady_clock::now();
     if (c.mode == CloseMode::killThenClose)
         ASSERT_TRUE (w->sendKill());
+    if (c.mode == CloseMode::killTwice)
+    {
+        // The second kill lands while the quit step still waits its 400 ms,
+        // so its callback runs before the message loop stops.
+        ASSERT_TRUE (w->sendKill());
+        ASSERT_TRUE (w->waitForLog (kLostLine, 5000));
+        ASSERT_TRUE (w->sendKill());
+    }
     w->closePipe();
 
     auto st = w->waitForExit (15000);
@@ -126,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P (Lifecycle, WorkerShutdown,
                           ::testing::Values (ShutdownCase { "GoodbyeThenClose", true, CloseMode::closePipe },
                                              ShutdownCase { "GoodbyeThenKill", true, CloseMode::killThenClose },
                                              ShutdownCase { "CloseWithoutGoodbye", false, CloseMode::closePipe },
-                                             ShutdownCase { "KillWithoutGoodbye", false, CloseMode::killThenClose }),
+                                             ShutdownCase { "KillWithoutGoodbye", false, CloseMode::killThenClose },
+                                             ShutdownCase { "KillTwiceWithoutGoodbye", false, CloseMode::killTwice }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
 } // namespace tes::e2e
