@@ -3,6 +3,7 @@
 
 #include "cli/Commands.h"
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@ namespace tes::cli
 {
 namespace
 {
-const Command* const commands[] = { &helloCommand };
+const Command* const commands[] = { &scanCommand, &renderCommand, &infoCommand, &generateCommand, &helloCommand };
 
 void printUsage (std::FILE* to)
 {
@@ -23,16 +24,11 @@ void printUsage (std::FILE* to)
                   "\n"
                   "commands:\n");
     for (const auto* c : commands)
-        std::fprintf (to, "  %-10s %s\n", c->name, c->summary);
-    std::fprintf (to,
-                  "\n"
-                  "exit status:\n"
-                  "  0  the command did what it says\n"
-                  "  1  the worker started but misbehaved (see the output)\n"
-                  "  2  bad usage\n"
-                  "  3  the worker could not be started\n");
+        std::fprintf (to, "  %-9s %s\n", c->name, c->summary);
+    std::fprintf (to, "\n%s", kExitStatusHelp);
 }
 } // namespace
+
 
 juce::File defaultWorker()
 {
@@ -77,6 +73,10 @@ bool takeOption (juce::StringArray& args, const juce::String& name, juce::String
 int main (int argc, char** argv)
 {
     using namespace tes::cli;
+
+    // Output cut short by a closed pipe (tessivar-sbx scan | head) must not
+    // end the program before it has dismissed its workers.
+    std::signal (SIGPIPE, SIG_IGN);
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

@@ -302,16 +302,25 @@ inline double waitedMs (const juce::String& line, const juce::String& label)
 }
 
 // The lifecycle lock of a key, held by this process: the worker is another
-// process, so it waits for us exactly as for a second worker.
+// process, so it waits for us exactly as for a second worker. Use it only for
+// keys of the test's own (paths in its private HOME): its lock file, which
+// JUCE leaves in /var/tmp, is removed at the end.
 class HeldLifecycleLock
 {
 public:
     explicit HeldLifecycleLock (const juce::String& key)
-        : lock ("TS-plugin-lifecycle-" + juce::String::toHexString ((juce::int64) key.hashCode64()))
+        : name ("TS-plugin-lifecycle-" + juce::String::toHexString ((juce::int64) key.hashCode64())),
+          lock (name)
     {
         held = lock.enter (10000);
     }
-    ~HeldLifecycleLock() { release(); }
+
+    ~HeldLifecycleLock()
+    {
+        release();
+        const juce::File folder (juce::File ("/var/tmp").isDirectory() ? "/var/tmp" : "/tmp");
+        folder.getChildFile (name).deleteFile();
+    }
 
     bool isHeld() const noexcept { return held; }
     void release()
@@ -322,6 +331,7 @@ public:
     }
 
 private:
+    juce::String name;
     juce::InterProcessLock lock;
     bool held = false;
 };

@@ -1,0 +1,390 @@
+// tessivar-sbx scan: describes plugin files, each in a worker of its own, so
+// that a plugin that crashes or hangs costs only its own worker.
+
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "coordinator/CrashReports.h"
+#include "coordinator/PluginFileFinder.h"
+#include "coordinator/PluginScanner.h"
+#include "coordinator/ScanCache.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace tes::cli
+{
+namespace
+{
+constexpr const char* kName = "scan";
+
+constexpr const char* kUsage =
+               "usage: tessivar-sbx scan [OPTIONS] [PATH ...]\n"
+               "\n"
+               "Finds plugin files below each PATH (VST3 bundles and .vst3 files, VST2 .so\n"
+               "files; folders are searched recursively) and describes every file in a worker\n"
+               "of its own (ScanPlugin), several workers at a time. A plugin that crashes or\n"
+               "hangs its worker is reported with the reason and the crash report's path, and\n"
+               "the scan goes on. Without PATH: ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3,\n"
+               "~/.vst, /usr/lib/vst, /usr/local/lib/vst, ~/.lxvst, /usr/lib/lxvst,\n"
+               "/usr/local/lib/lxvst and the folders in VST3_PATH and VST_PATH.\n"
+               "\n"
+               "A cache remembers every file's outcome (failures too) with the file's size and\n"
+               "modification time (for a bundle: of the files inside it); a re-scan describes\n"
+               "only files that changed.\n"
+               "\n"
+               "options:\n"
+               "  --json            print JSON instead of a table: {\"plugins\": [one record per\n"
+               "                    plugin type: name, maker, format, file, uniqueId, identifier,\n"
+               "                    category, version, inputs, outputs, isInstrument, cached,\n"
+               "                    descriptionXml], \"files\": [one per file: file, status (ok,\n"
+               "                    empty, crashed, timeout, failed, interrupted), types, cached,\n"
+               "                    reason, crashReport, minidump, exit, shellPlugin, lastLogLine,\n"
+               "                    seconds], \"summary\": {...}}\n"
+               "  --jobs N          workers at a time (default: the number of cores)\n"
+               "  --timeout SEC     how long one file may take, launch to answer (default 30);\n"
+               "                    a worker still busy then is killed and the file reported\n"
+               "  --cache FILE      the cache file (default $XDG_CACHE_HOME/Tessivar/\n"
+               "                    sbx-scan-cache.json, else ~/.cache/Tessivar/sbx-scan-cache.json)\n"
+               "  --no-cache        neither read nor write a cache\n"
+               "  --rescan          describe every file again (the cache is rewritten)\n"
+               "  --retry-failed    describe again the files that crashed or hung before\n"
+               "  --no-progress     no progress bar (it is drawn only when stderr is a terminal)\n"
+               "  --worker PATH     the worker binary (default: TessivarPluginHost next to this\n"
+               "                    program, else the one it was built with)\n"
+               "\n"
+               "Crash reports are looked for in ~/.config/Tessivar/Logs, where the worker\n"
+               "writes them.\n"
+               "\n"
+               TES_CLI_EXIT_STATUS_HELP;
+
+struct Row
+{
+    coord::ScanOutcome outcome;
+    bool cached = false;
+    juce::String cachedAt;
+};
+
+juce::var pluginRecord (const juce::PluginDescription& d, const juce::String& file, const juce::String& xml, bool cached)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", d.name);
+    o->setProperty ("maker", d.manufacturerName);
+    o->setProperty ("format", d.pluginFormatName);
+    o->setProperty ("file", file);
+    o->setProperty ("uniqueId", d.uniqueId);
+    o->setProperty ("identifier", d.createIdentifierString());
+    o->setProperty ("category", d.category);
+    o->setProperty ("version", d.version);
+    o->setProperty ("inputs", d.numInputChannels);
+    o->setProperty ("outputs", d.numOutputChannels);
+    o->setProperty ("isInstrument", d.isInstrument);
+    o->setProperty ("cached", cached);
+    o->setProperty ("descriptionXml", xml);
+    return juce::var (o);
+}
+
+juce::String hexId (int id)
+{
+    return "0x" + juce::String::toHexString ((juce::uint32) id).paddedLeft ('0', 8);
+}
+
+juce::String fit (const juce::String& s, int width)
+{
+    if (s.length() <= width)
+        return s.paddedRight (' ', width);
+    return s.substring (0, width - 3) + "...";
+}
+
+int runScan (const juce::StringArray& given)
+{
+    auto args = given;
+    juce::String value, error;
+
+    const bool json = takeFlag (args, "--json");
+    const bool noCache = takeFlag (args, "--no-cache");
+    const bool rescan = takeFlag (args, "--rescan");
+    const bool retryFailed = takeFlag (args, "--retry-failed");
+    const bool noProgress = takeFlag (args, "--no-progress");
+    int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
+    double timeoutSeconds = 30.0;
+    juce::File cacheFile = coord::ScanCache::defaultLocation();
+
+    if (takeOption (args, "--jobs", value, error))
+    {
+        if (auto n = parseInt (value, 1, 256))
+            jobs = *n;
+        else
+            error = "--jobs takes a whole number from 1 to 256";
+    }
+    if (error.isEmpty() && takeOption (args, "--timeout", value, error))
+    {
+        if (auto t = parseNumber (value, 0.1, 86400.0))
+            timeoutSeconds = *t;
+        else
+            error = "--timeout takes a number of seconds (at least 0.1)";
+    }
+    if (error.isEmpty() && takeOption (args, "--cache", value, error))
+        cacheFile = pathArgument (value);
+    const auto worker = error.isEmpty() ? workerArgument (args, kName, error) : std::nullopt;
+    for (const auto& a : args)
+        if (error.isEmpty() && a.startsWith ("-"))
+            error = "unknown option \"" + a + "\"";
+    if (error.isNotEmpty())
+        return usageError (kName, error, kUsage);
+
+    // Where to look.
+    std::vector<juce::File> roots;
+    for (const auto& a : args)
+        roots.push_back (pathArgument (a));
+    const bool defaultFolders = roots.empty();
+    if (defaultFolders)
+        roots = coord::standardPluginFolders();
+    const auto found = coord::findPluginFiles (roots, ! defaultFolders);
+    for (const auto& p : found.problems)
+        std::fprintf (stderr, "tessivar-sbx scan: skipped %s\n", p.toRawUTF8());
+
+    coord::ScanCache cache;
+    if (! noCache)
+    {
+        juce::String cacheError;
+        if (! cache.load (cacheFile, cacheError))
+            std::fprintf (stderr, "tessivar-sbx scan: ignoring the cache %s: %s (it will be rewritten)\n",
+                          cacheFile.getFullPathName().toRawUTF8(), cacheError.toRawUTF8());
+    }
+
+    // What the cache already knows, and what needs a worker.
+    std::vector<Row> rows (found.files.size());
+    std::vector<coord::FileStamp> stamps (found.files.size());
+    std::vector<std::size_t> toScan;
+    for (std::size_t i = 0; i < found.files.size(); ++i)
+    {
+        const auto& f = found.files[i];
+        rows[i].outcome.file = f;
+        stamps[i] = coord::stampOf (f);
+        const auto hit = noCache || rescan ? std::nullopt : cache.lookup (f, stamps[i]);
+        if (hit && ! (retryFailed && coord::isFailure (hit->status)))
+        {
+            auto& o = rows[i].outcome;
+            o.status = hit->status;
+            o.descriptionXmls = hit->descriptionXmls;
+            o.reason = hit->reason;
+            o.crashReport = hit->crashReport;
+            o.minidump = coord::minidumpFor (hit->crashReport);
+            o.exit = hit->exit;
+            rows[i].cached = true;
+            rows[i].cachedAt = hit->scannedAt;
+        }
+        else
+            toScan.push_back (i);
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    if (! toScan.empty())
+    {
+        if (! worker->existsAsFile())
+            return failWith (kName, exitLaunchFailed, "no worker at " + worker->getFullPathName());
+        ScratchFolder scratch;
+        if (! scratch.valid())
+            return failWith (kName, exitFileError, "cannot create a scratch folder in $TMPDIR or /tmp");
+
+        catchInterrupts();
+        coord::ScanOptions options;
+        options.worker = *worker;
+        options.timeoutMs = (int) std::lround (timeoutSeconds * 1000.0);
+        options.scratchFolder = scratch.folder();
+        options.logFolder = coord::workerLogFolder();
+
+        std::vector<juce::File> files;
+        for (auto i : toScan)
+            files.push_back (found.files[i]);
+
+        ProgressBar bar (! noProgress);
+        std::size_t done = 0;
+        const auto total = files.size();
+        const auto label = [&] (const juce::String& what) {
+            return juce::String ((int) done) + "/" + juce::String ((int) total) + " " + what;
+        };
+
+        coord::ScanPoolCallbacks callbacks;
+        callbacks.started = [&] (std::size_t i) { bar.show ((double) done / (double) total, label (files[i].getFileName())); };
+        callbacks.shellPlugin = [&] (std::size_t i, const juce::String& sub) {
+            bar.show ((double) done / (double) total, label (files[i].getFileName() + ": " + sub));
+        };
+        callbacks.finished = [&] (std::size_t i, coord::ScanOutcome&& o) {
+            ++done;
+            if (coord::isFailure (o.status) && bar.enabled())
+            {
+                bar.clear();
+                std::fprintf (stderr, "%s: %s\n", o.file.getFullPathName().toRawUTF8(), o.reason.toRawUTF8());
+            }
+            bar.show ((double) done / (double) total, label (files[i].getFileName()), done == total);
+            rows[toScan[i]].outcome = std::move (o);
+        };
+        coord::scanInParallel (files, std::min<int> (jobs, (int) files.size()), options, callbacks, &interruptFlag());
+        bar.clear();
+    }
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+
+    // Remember what was found (not what was cut short or never ran).
+    if (! noCache)
+    {
+        const auto now = juce::Time::getCurrentTime().toISO8601 (true);
+        for (auto i : toScan)
+        {
+            const auto& o = rows[i].outcome;
+            if (o.status == coord::ScanStatus::interrupted || o.status == coord::ScanStatus::failed)
+                continue;
+            coord::ScanCacheEntry e;
+            e.stamp = stamps[i];
+            e.status = o.status;
+            e.reason = o.reason;
+            e.crashReport = o.crashReport;
+            e.exit = o.exit;
+            e.scannedAt = now;
+            e.descriptionXmls = o.descriptionXmls;
+            if (e.stamp.valid())
+                cache.put (o.file, std::move (e));
+        }
+        cache.forgetMissing();
+        juce::String saveError;
+        if (! cache.save (cacheFile, saveError))
+            std::fprintf (stderr, "tessivar-sbx scan: could not save the cache: %s\n", saveError.toRawUTF8());
+    }
+
+    // Results.
+    juce::Array<juce::var> plugins, fileRecords;
+    struct TableRow
+    {
+        juce::PluginDescription d;
+        juce::String file;
+        bool cached;
+    };
+    std::vector<TableRow> table;
+    int described = 0, fromCache = 0, failed = 0, empty = 0, interruptedCount = 0, types = 0;
+
+    for (const auto& row : rows)
+    {
+        const auto& o = row.outcome;
+        const auto path = o.file.getFullPathName();
+        int typesHere = 0;
+        for (const auto& xmlText : o.descriptionXmls)
+        {
+            juce::PluginDescription d;
+            auto xml = juce::parseXML (xmlText);
+            if (xml == nullptr || ! d.loadFromXml (*xml))
+            {
+                std::fprintf (stderr, "tessivar-sbx scan: %s: a description the worker sent does not parse\n", path.toRawUTF8());
+                continue;
+            }
+            plugins.add (pluginRecord (d, path, xmlText, row.cached));
+            table.push_back ({ d, path, row.cached });
+            ++typesHere;
+        }
+        types += typesHere;
+
+        if (row.cached)
+            ++fromCache;
+        else if (o.status != coord::ScanStatus::interrupted)
+            ++described;
+        if (coord::isFailure (o.status))
+            ++failed;
+        if (o.status == coord::ScanStatus::empty)
+            ++empty;
+        if (o.status == coord::ScanStatus::interrupted)
+            ++interruptedCount;
+
+        auto* f = new juce::DynamicObject();
+        f->setProperty ("file", path);
+        f->setProperty ("status", coord::statusName (o.status));
+        f->setProperty ("types", typesHere);
+        f->setProperty ("cached", row.cached);
+        if (row.cached)
+            f->setProperty ("scannedAt", row.cachedAt);
+        f->setProperty ("reason", o.reason);
+        f->setProperty ("crashReport", o.crashReport);
+        f->setProperty ("minidump", o.minidump);
+        f->setProperty ("exit", o.exit);
+        f->setProperty ("shellPlugin", o.shellPlugin);
+        f->setProperty ("lastLogLine", o.lastLogLine);
+        f->setProperty ("seconds", row.cached ? 0.0 : o.seconds);
+        fileRecords.add (juce::var (f));
+    }
+
+    const int jobsUsed = std::max (1, std::min<int> (jobs, (int) toScan.size()));
+    if (json)
+    {
+        auto* summary = new juce::DynamicObject();
+        summary->setProperty ("files", (int) rows.size());
+        summary->setProperty ("described", described);
+        summary->setProperty ("fromCache", fromCache);
+        summary->setProperty ("failed", failed);
+        summary->setProperty ("empty", empty);
+        summary->setProperty ("interrupted", interruptedCount);
+        summary->setProperty ("types", types);
+        summary->setProperty ("jobs", jobsUsed);
+        summary->setProperty ("seconds", elapsed);
+        summary->setProperty ("cache", noCache ? juce::String() : cacheFile.getFullPathName());
+        auto* root = new juce::DynamicObject();
+        root->setProperty ("plugins", plugins);
+        root->setProperty ("files", fileRecords);
+        root->setProperty ("summary", juce::var (summary));
+        std::printf ("%s\n", juce::JSON::toString (juce::var (root), false).toRawUTF8());
+    }
+    else
+    {
+        if (! table.empty())
+        {
+            std::printf ("%-32s %-6s %-20s %3s %4s %-10s %-10s %s\n", "NAME", "FORMAT", "MAKER", "IN", "OUT", "KIND",
+                         "UNIQUE ID", "FILE");
+            for (const auto& t : table)
+                std::printf ("%s %s %s %3d %4d %-10s %-10s %s%s\n", fit (t.d.name, 32).toRawUTF8(),
+                             fit (t.d.pluginFormatName, 6).toRawUTF8(), fit (t.d.manufacturerName, 20).toRawUTF8(),
+                             t.d.numInputChannels, t.d.numOutputChannels, t.d.isInstrument ? "instrument" : "effect",
+                             hexId (t.d.uniqueId).toRawUTF8(), t.file.toRawUTF8(), t.cached ? "  (cached)" : "");
+        }
+        bool headed = false;
+        for (const auto& row : rows)
+        {
+            const auto& o = row.outcome;
+            if (o.status == coord::ScanStatus::described)
+                continue;
+            if (! headed)
+            {
+                std::printf ("%s", table.empty() ? "" : "\n");
+                headed = true;
+            }
+            const char* tag = coord::isFailure (o.status) ? "FAILED" : (o.status == coord::ScanStatus::empty ? "EMPTY " : "SKIP  ");
+            std::printf ("%s %s: %s%s\n", tag, o.file.getFullPathName().toRawUTF8(), o.reason.toRawUTF8(),
+                         row.cached ? " (cached result; --retry-failed or --rescan to try again)" : "");
+            if (o.crashReport.isNotEmpty())
+                std::printf ("       crash report: %s%s\n", o.crashReport.toRawUTF8(),
+                             o.minidump.isNotEmpty() ? " (and its .dmp minidump)" : "");
+            if (o.lastLogLine.isNotEmpty() && coord::isFailure (o.status))
+                std::printf ("       the worker's last log line: %s\n", o.lastLogLine.trim().toRawUTF8());
+        }
+        std::printf ("\n%d file(s): %d described by workers (%d at a time, %s), %d from the cache; %d failed, %d without "
+                     "plugins%s; %d plugin type(s)\n",
+                     (int) rows.size(), described, jobsUsed, formatDuration (elapsed).toRawUTF8(), fromCache, failed, empty,
+                     interruptedCount > 0 ? (", " + juce::String (interruptedCount) + " interrupted").toRawUTF8() : "",
+                     types);
+        if (! noCache)
+            std::printf ("cache: %s\n", cacheFile.getFullPathName().toRawUTF8());
+    }
+    std::fflush (stdout);
+
+    if (interrupted() || interruptedCount > 0)
+        return exitInterrupted;
+    if (failed > 0)
+        return exitWorkerFault;
+    if (! found.problems.isEmpty() && ! defaultFolders)
+        return exitFileError;
+    return exitOk;
+}
+} // namespace
+
+const Command scanCommand { "scan", "describe plugin files, one worker per file, crash- and hang-safe", kUsage, &runScan };
+} // namespace tes::cli
