@@ -11,8 +11,12 @@ endif()
 file(READ "${_fst_src}" _fst)
 string(REPLACE "t_fstEvent*events[];" "t_fstEvent*events[2];" _fst "${_fst}")
 string(REPLACE "t_fstSpeakerProperties speakers[];" "t_fstSpeakerProperties speakers[8];" _fst "${_fst}")
+# FST's pin properties lack the 48 reserved bytes at the end that plugins and
+# JUCE's VST2 wrapper write into (shortLabel gets 9 bytes).
+string(REPLACE "  char shortLabel[8];\n} FST_UNKNOWN(t_fstPinProperties);"
+               "  char shortLabel[8];\n  char future[48];\n} FST_UNKNOWN(t_fstPinProperties);" _fst "${_fst}")
 string(REGEX REPLACE "\n#[ \t]*warning[^\n]*" "\n" _fst "${_fst}")
-if(NOT _fst MATCHES "events\\[2\\]" OR NOT _fst MATCHES "speakers\\[8\\]")
+if(NOT _fst MATCHES "events\\[2\\]" OR NOT _fst MATCHES "speakers\\[8\\]" OR NOT _fst MATCHES "future\\[48\\]")
     message(FATAL_ERROR "fst.h changed shape: could not fix its arrays")
 endif()
 file(MAKE_DIRECTORY "${TES_VST2_SDK}/pluginterfaces/vst2.x")
