@@ -100,6 +100,12 @@ add_library(tes_breakpad STATIC ${_bp_sources})
 target_include_directories(tes_breakpad SYSTEM PUBLIC "${_bp_src}" "${_bp_pkg}/deps")
 target_compile_definitions(tes_breakpad PRIVATE HAVE_GETCONTEXT=1 HAVE_SYS_RANDOM_H=1 HAVE_GETRANDOM=1)
 target_compile_options(tes_breakpad PRIVATE -w)
+if(TES_SANITIZE STREQUAL "address")
+    # Third-party code run inside the crash path: it reads kernel dirent
+    # records at packed offsets and fills bools from raw memory, which the
+    # undefined-behaviour checker reports on every dump. Not ours to change.
+    target_compile_options(tes_breakpad PRIVATE -fno-sanitize=undefined)
+endif()
 set_target_properties(tes_breakpad PROPERTIES POSITION_INDEPENDENT_CODE ON)
 find_package(Threads REQUIRED)
 target_link_libraries(tes_breakpad PUBLIC Threads::Threads)

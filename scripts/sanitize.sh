@@ -10,7 +10,8 @@ build="build-$kind"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTES_SANITIZE="$kind" -DTES_BUILD_BENCHMARKS=OFF
 cmake --build "$build"
 supp="$PWD/tests/sanitizers"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$supp/asan.supp"
+# ASan leaves the fault signals to the crash handler under test.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:use_sigaltstack=0:suppressions=$supp/asan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"

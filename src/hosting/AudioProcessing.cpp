@@ -57,8 +57,12 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
 
     try
     {
-        plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        // prepareToPlay first: JUCE's VST3 host skips the plugin's setup when
+        // the instance already reports this rate and block size, and the
+        // plugin would then process larger blocks into buffers sized for the
+        // old one.
         plugin->prepareToPlay (sampleRate, blockSize);
+        plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
     }
     catch (const std::exception& e)
     {

@@ -2,6 +2,8 @@
 
 #include "protocol/MsgType.h"
 
+#include <cmath>
+
 using tes::sbx::MsgType;
 
 namespace
@@ -23,7 +25,8 @@ bool keepOnReset (juce::AudioProcessorParameter& p, juce::AudioProcessorParamete
 
 void PluginWorker::setParameterInline (int index, float value)
 {
-    value = juce::jlimit (0.0f, 1.0f, value);
+    // A NaN passes any clamp: it would reach the plugin's DSP as it came.
+    value = std::isnan (value) ? 0.0f : juce::jlimit (0.0f, 1.0f, value);
 
     const LivePluginAccess access (*this);
     auto* instance = access.instance;

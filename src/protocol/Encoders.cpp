@@ -2,6 +2,8 @@
 
 #include "protocol/Seal.h"
 
+#include <cstring>
+
 namespace tes::sbx
 {
 juce::MemoryBlock encodePrepareResult (bool ok, int latencySamples, int totalIns, int totalOuts)
@@ -27,27 +29,52 @@ juce::MemoryBlock encodeProcessResult (const juce::AudioBuffer<float>& buffer, u
 {
     const int channels = buffer.getNumChannels();
     const int samples = buffer.getNumSamples();
-    const auto audioBytes = (size_t) channels * (size_t) samples * sizeof (float);
+    const auto channelBytes = (size_t) samples * sizeof (float);
 
-    juce::MemoryBlock block (1 + 16 + audioBytes + 4 + (size_t) midi.data.size() + (size_t) midi.getNumEvents() * 8, false);
+    int events = 0;
+    size_t midiBytes = 0;
+    for (const auto meta : midi)
     {
-        // Writes into the presized block; the stream trims it to the bytes written.
-        juce::MemoryOutputStream out (block, false);
-
-        out.writeByte ((char) toByte (MsgType::ProcessResult));
-        out.writeInt ((int) seq);
-        out.writeInt (processMicros);
-        out.writeInt (channels);
-        out.writeInt (samples);
-
-        // Little-endian host: the float bit patterns go out as they are.
-        for (int ch = 0; ch < channels; ++ch)
-            out.write (buffer.getReadPointer (ch), (size_t) samples * sizeof (float));
-
-        out.writeInt (midi.getNumEvents());
-        for (const auto meta : midi)
-            writeMidiEvent (out, meta.samplePosition, meta.data, meta.numBytes);
+        ++events;
+        midiBytes += 8 + (size_t) meta.numBytes;
     }
+
+    // Written in place into a block of exactly the right size. This runs for
+    // every block: a MemoryOutputStream would allocate its newline text, grow
+    // the block on the last write (copying the audio) and trim it again.
+    juce::MemoryBlock block (1 + 16 + (size_t) channels * channelBytes + 4 + midiBytes, false);
+    auto* p = static_cast<char*> (block.getData());
+    auto put = [&p] (const void* source, size_t n)
+    {
+        if (n > 0)
+            std::memcpy (p, source, n);
+        p += n;
+    };
+    auto putInt = [&put] (int value)
+    {
+        const auto le = juce::ByteOrder::swapIfBigEndian ((juce::uint32) value);
+        put (&le, 4);
+    };
+
+    *p++ = (char) toByte (MsgType::ProcessResult);
+    putInt ((int) seq);
+    putInt (processMicros);
+    putInt (channels);
+    putInt (samples);
+
+    // Little-endian host: the float bit patterns go out as they are.
+    for (int ch = 0; ch < channels; ++ch)
+        put (buffer.getReadPointer (ch), channelBytes);
+
+    putInt (events);
+    for (const auto meta : midi)
+    {
+        putInt (meta.samplePosition);
+        putInt (meta.numBytes);
+        put (meta.data, (size_t) meta.numBytes);
+    }
+
+    jassert (p == static_cast<char*> (block.getData()) + block.getSize());
     return block;
 }
 

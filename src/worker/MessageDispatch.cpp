@@ -15,6 +15,14 @@ struct Overloaded : Fs...
 };
 template <typename... Fs>
 Overloaded (Fs...) -> Overloaded<Fs...>;
+
+// A real fault, so the crash path runs exactly as for a plugin; kept out of
+// reach of the undefined-behaviour checker, which would stop it first.
+__attribute__ ((noinline, no_sanitize ("undefined"))) void writeThroughNull()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 42;
+}
 } // namespace
 
 void PluginWorker::handleMessageFromCoordinator (const juce::MemoryBlock& message)
@@ -48,9 +56,7 @@ void PluginWorker::handleMessageFromCoordinator (const juce::MemoryBlock& messag
         [this] (const msg::SimulateCrash&)
         {
             wlog ("DEBUG: simulated crash requested - terminating");
-            // A real fault, so the crash path runs exactly as for a plugin.
-            volatile int* volatile nowhere = nullptr;
-            *nowhere = 42;
+            writeThroughNull();
         },
         [this] (const msg::SimulateHang&)
         {

@@ -64,26 +64,27 @@ struct NotStd
 } // namespace
 
 // Exported and never inlined, so the report's frame 0 and the dump's crashing
-// frame can be told by name.
-extern "C" __attribute__ ((noinline)) void tes_probe_null_write()
+// frame can be told by name. The undefined-behaviour checker would stop these
+// before the fault they exist to make.
+extern "C" __attribute__ ((noinline, no_sanitize ("undefined"))) void tes_probe_null_write()
 {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 42;
 }
 
-extern "C" __attribute__ ((noinline)) void tes_probe_null_call()
+extern "C" __attribute__ ((noinline, no_sanitize ("undefined"))) void tes_probe_null_call()
 {
     void (*volatile fn)() = nullptr;
     fn();
 }
 
-extern "C" __attribute__ ((noinline)) int tes_probe_divide (int by)
+extern "C" __attribute__ ((noinline, no_sanitize ("undefined"))) int tes_probe_divide (int by)
 {
     volatile int top = 7;
     return top / by;
 }
 
-extern "C" __attribute__ ((noinline)) int tes_probe_recurse (int depth)
+extern "C" __attribute__ ((noinline, no_sanitize ("undefined"))) int tes_probe_recurse (int depth)
 {
     volatile char pad[4096];
     pad[0] = (char) depth;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -182,6 +183,9 @@ bool SoakRun::setUp()
     lo.stdoutFile = juce::File ((home.path() / "worker-stdout.txt").string());
     lo.stderrFile = juce::File ((home.path() / "worker-stderr.txt").string());
     lo.unsetEnvironment.add ("XDG_CONFIG_HOME");
+    // Without a DISPLAY JUCE would try ":0.0", whichever X server that is.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+        lo.environment["DISPLAY"] = ":65535";
     if (opt.prepareSleepMs > 0)
         lo.environment["TPF_SLEEP"] = "prepare:" + juce::String (opt.prepareSleepMs);
 

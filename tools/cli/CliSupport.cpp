@@ -87,7 +87,7 @@ int failWith (const char* command, int code, const juce::String& message)
     return code;
 }
 
-std::optional<juce::File> workerArgument (juce::StringArray& args, const char* command, juce::String& error)
+std::optional<juce::File> workerArgument (juce::StringArray& args, juce::String& error)
 {
     juce::String value;
     auto worker = defaultWorker();
@@ -189,7 +189,7 @@ juce::String formatDuration (double seconds)
         return juce::String (seconds, 2) + " s";
     if (seconds >= 0.001)
         return juce::String (seconds * 1000.0, 1) + " ms";
-    return juce::String (seconds * 1e6, 0) + " us";
+    return juce::String ((int) std::lround (seconds * 1e6)) + " us";
 }
 
 juce::String formatDb (float linear)

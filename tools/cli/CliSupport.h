@@ -30,9 +30,10 @@ int usageError (const char* command, const juce::String& error, const char* usag
 // Prints "tessivar-sbx <command>: <message>" to stderr and returns code.
 int failWith (const char* command, int code, const juce::String& message);
 
-// --worker PATH, else defaultWorker(); false (exitLaunchFailed printed) when
-// there is no such program.
-std::optional<juce::File> workerArgument (juce::StringArray& args, const char* command, juce::String& error);
+// --worker PATH (taken out of args), else defaultWorker(). Nothing, with
+// error set, when --worker has no value. Whether the file exists is the
+// caller's check: a scan answered from its cache needs no worker.
+std::optional<juce::File> workerArgument (juce::StringArray& args, juce::String& error);
 
 // SIGINT and SIGTERM set a flag instead of ending the program, so that a
 // command can kill its workers and remove unfinished files first.

@@ -108,7 +108,7 @@ int runInfo (const juce::StringArray& given)
         else if (index && v)
             params.emplace_back (*index, (float) *v);
     }
-    const auto worker = error.isEmpty() ? workerArgument (args, kName, error) : std::nullopt;
+    const auto worker = error.isEmpty() ? workerArgument (args, error) : std::nullopt;
     if (error.isEmpty() && ! args.isEmpty())
         error = "unexpected argument \"" + args[0] + "\"";
     if (error.isEmpty() && pluginArg.isEmpty())
@@ -138,7 +138,7 @@ int runInfo (const juce::StringArray& given)
 
     item ("file:", pluginFile.getFullPathName(), {});
     item ("name:", s.pluginName(), "LoadResult");
-    item ("type:", juce::String (typeIndex) + " of " + juce::String ((int) s.scannedTypes().size()) + ": '" + d.name + "' by '"
+    item ("type:", "index " + juce::String (typeIndex) + " of " + juce::String ((int) s.scannedTypes().size()) + ": '" + d.name + "' by '"
                        + d.manufacturerName + "', " + d.pluginFormatName + (d.version.isNotEmpty() ? " " + d.version : juce::String())
                        + ", category '" + d.category + "', unique id 0x" + juce::String::toHexString ((juce::uint32) d.uniqueId).paddedLeft ('0', 8),
          "ScanResult description");

@@ -59,7 +59,7 @@ bool PluginSession::workerDied (const juce::String& what)
 {
     const auto st = w.waitForExit (3000);
     const auto report = coord::findCrashReport (stderrFile, coord::workerLogFolder(), w.pid(), startedAt);
-    juce::String m = "the worker " + (st ? st->describe() : juce::String ("ended")) + " while " + what;
+    juce::String m = "the worker " + (st ? (st->signalled ? "was " : "") + st->describe() : juce::String ("ended")) + " while " + what;
     if (report.isNotEmpty())
     {
         m << "; crash report: " << report;
@@ -106,7 +106,11 @@ std::optional<coord::Message> PluginSession::await (coord::MsgType type, const j
         }
         if (! w.isRunning())
         {
-            workerDied (what);
+            // Ctrl-C reaches the worker too (one process group): not a crash.
+            if (interrupted())
+                fail (exitInterrupted, "interrupted while " + what);
+            else
+                workerDied (what);
             return std::nullopt;
         }
     }
@@ -320,7 +324,8 @@ std::optional<coord::PrepareResult> PluginSession::prepare (double sampleRate, i
         workerDied ("taking Prepare");
         return std::nullopt;
     }
-    const auto what = "preparing the plugin (" + juce::String (sampleRate) + " Hz, block " + juce::String (blockSize) + ")";
+    const auto at = juce::String (sampleRate) + " Hz, block " + juce::String (blockSize);
+    const auto what = "preparing the plugin (" + at + ")";
     const auto m = await (coord::MsgType::PrepareResult, what);
     if (! m)
         return std::nullopt;
@@ -331,7 +336,7 @@ std::optional<coord::PrepareResult> PluginSession::prepare (double sampleRate, i
         for (const auto& l : logsSince (logIndex))
             if (l.contains ("THREW"))
                 why = ": " + l.trim();
-        fail (exitPluginFailed, "the plugin failed " + what + why);
+        fail (exitPluginFailed, "the plugin failed to prepare at " + at + why);
         return std::nullopt;
     }
     return r;

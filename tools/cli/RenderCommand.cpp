@@ -127,7 +127,7 @@ int runRender (const juce::StringArray& given)
             error = "--param takes INDEX=VALUE with a VALUE from 0 to 1, not \"" + p + "\"";
         params.push_back (s);
     }
-    const auto worker = error.isEmpty() ? workerArgument (args, kName, error) : std::nullopt;
+    const auto worker = error.isEmpty() ? workerArgument (args, error) : std::nullopt;
     if (error.isEmpty() && ! args.isEmpty())
         error = "unexpected argument \"" + args[0] + "\"";
     if (error.isEmpty() && (pluginArg.isEmpty() || inArg.isEmpty() || outArg.isEmpty()))
@@ -217,14 +217,15 @@ int runRender (const juce::StringArray& given)
         return failed (nothingWritten);
     const int outChannels = prepared->totalOutputChannels > 0 ? prepared->totalOutputChannels : inChannels;
 
-    std::printf ("input:     %s: %s Hz, %d channel(s), %lld samples (%s)\n", inFile.getFullPathName().toRawUTF8(),
+    std::printf ("input:     %s: %s, %s Hz, %d channel(s), %lld samples (%s)\n", inFile.getFullPathName().toRawUTF8(),
+                 reader->getFormatName().toRawUTF8(),
                  juce::String (rate).toRawUTF8(), inChannels, (long long) inLength,
                  formatDuration ((double) inLength / rate).toRawUTF8());
     std::printf ("prepared:  %s Hz, block %d, %d channel(s) sent; the plugin has %d input(s), %d output(s); latency %d "
-                 "samples (%s)\n",
+                 "samples (%s ms)\n",
                  juce::String (rate).toRawUTF8(), blockSize, inChannels, prepared->totalInputChannels,
                  prepared->totalOutputChannels, prepared->latencySamples,
-                 formatDuration (prepared->latencySamples / rate).toRawUTF8());
+                 juce::String (1000.0 * prepared->latencySamples / rate, 2).toRawUTF8());
     std::fflush (stdout);
 
     AtomicAudioWriter writer (outFile, rate, outChannels, bits);

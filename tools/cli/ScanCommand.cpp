@@ -42,7 +42,7 @@ constexpr const char* kUsage =
                "                    category, version, inputs, outputs, isInstrument, cached,\n"
                "                    descriptionXml], \"files\": [one per file: file, status (ok,\n"
                "                    empty, crashed, timeout, failed, interrupted), types, cached,\n"
-               "                    reason, crashReport, minidump, exit, shellPlugin, lastLogLine,\n"
+               "                    reason, crashReport, minidump, exit, shellPlugin, lastLogLine, pid,\n"
                "                    seconds], \"summary\": {...}}\n"
                "  --jobs N          workers at a time (default: the number of cores)\n"
                "  --timeout SEC     how long one file may take, launch to answer (default 30);\n"
@@ -129,7 +129,7 @@ int runScan (const juce::StringArray& given)
     }
     if (error.isEmpty() && takeOption (args, "--cache", value, error))
         cacheFile = pathArgument (value);
-    const auto worker = error.isEmpty() ? workerArgument (args, kName, error) : std::nullopt;
+    const auto worker = error.isEmpty() ? workerArgument (args, error) : std::nullopt;
     for (const auto& a : args)
         if (error.isEmpty() && a.startsWith ("-"))
             error = "unknown option \"" + a + "\"";
@@ -311,6 +311,7 @@ int runScan (const juce::StringArray& given)
         f->setProperty ("shellPlugin", o.shellPlugin);
         f->setProperty ("lastLogLine", o.lastLogLine);
         f->setProperty ("seconds", row.cached ? 0.0 : o.seconds);
+        f->setProperty ("pid", row.cached ? 0 : o.pid);
         fileRecords.add (juce::var (f));
     }
 
@@ -319,7 +320,7 @@ int runScan (const juce::StringArray& given)
     {
         auto* summary = new juce::DynamicObject();
         summary->setProperty ("files", (int) rows.size());
-        summary->setProperty ("described", described);
+        summary->setProperty ("scanned", described);
         summary->setProperty ("fromCache", fromCache);
         summary->setProperty ("failed", failed);
         summary->setProperty ("empty", empty);
@@ -366,11 +367,15 @@ int runScan (const juce::StringArray& given)
             if (o.lastLogLine.isNotEmpty() && coord::isFailure (o.status))
                 std::printf ("       the worker's last log line: %s\n", o.lastLogLine.trim().toRawUTF8());
         }
-        std::printf ("\n%d file(s): %d described by workers (%d at a time, %s), %d from the cache; %d failed, %d without "
-                     "plugins%s; %d plugin type(s)\n",
-                     (int) rows.size(), described, jobsUsed, formatDuration (elapsed).toRawUTF8(), fromCache, failed, empty,
-                     interruptedCount > 0 ? (", " + juce::String (interruptedCount) + " interrupted").toRawUTF8() : "",
-                     types);
+        juce::String summary;
+        summary << (int) rows.size() << " file(s): " << described << " scanned by workers";
+        if (described > 0)
+            summary << " (" << jobsUsed << " at a time, " << formatDuration (elapsed) << ")";
+        summary << ", " << fromCache << " from the cache; " << failed << " failed, " << empty << " without plugins";
+        if (interruptedCount > 0)
+            summary << ", " << interruptedCount << " interrupted";
+        summary << "; " << types << " plugin type(s)";
+        std::printf ("%s%s\n", table.empty() && ! headed ? "" : "\n", summary.toRawUTF8());
         if (! noCache)
             std::printf ("cache: %s\n", cacheFile.getFullPathName().toRawUTF8());
     }

@@ -105,7 +105,7 @@ ScanOutcome scanInWorker (const juce::File& plugin, const ScanOptions& options, 
         }
         out.crashReport = findCrashReport (stderrFile, options.logFolder, w.pid(), startedAt);
         out.minidump = minidumpFor (out.crashReport);
-        auto reason = "the worker " + (st ? st->describe() : juce::String ("stopped answering")) + " " + when;
+        auto reason = "the worker " + (st ? (st->signalled ? "was " : "") + st->describe() : juce::String ("stopped answering")) + " " + when;
         if (out.shellPlugin.isNotEmpty())
             reason << " (while examining the shell's sub-plugin '" << out.shellPlugin << "')";
         const auto logs = w.logs();
@@ -159,7 +159,12 @@ ScanOutcome scanInWorker (const juce::File& plugin, const ScanOptions& options, 
         if (! m)
         {
             if (! w.isRunning())
+            {
+                // Ctrl-C reaches the workers too (one process group): not a crash.
+                if (cancel != nullptr && cancel->load())
+                    return finish (ScanStatus::interrupted, "interrupted");
                 return ended ("while the plugin was being described");
+            }
             continue;
         }
 

@@ -93,6 +93,10 @@ public:
         auto options = workerLaunchOptions (home);
         // The settings folder must be the private HOME's.
         options.unsetEnvironment.add ("XDG_CONFIG_HOME");
+        // No editor is opened here: run without an X server (JUCE falls back
+        // to ":0.0" when DISPLAY is empty, and Xlib ends the process when a
+        // server it joined goes away), so no other test's X server matters.
+        options.environment["DISPLAY"] = ":65535";
         options.environment["TPF_CONTROL_FILE"] = control.string();
         options.environment["TPF_LOG"] = events.string();
         for (const auto& [k, v] : tpf)

@@ -5,6 +5,7 @@
 #include "e2e/audio/AudioSupport.h"
 
 #include <cstring>
+#include <limits>
 #include <set>
 
 namespace tes::e2e::audio
@@ -47,7 +48,8 @@ TEST (AudioParameters, SetClampsGetReadsAndIndicesOutOfRangeChangeNothing)
             int index;
             float sent, read;
         };
-        const Case cases[] = { { 0, 1.5f, 1.0f }, { 1, -0.2f, 0.0f }, { 2, 0.25f, 0.25f }, { 3, 0.0f, 0.0f }, { 4, 1.0f, 1.0f } };
+        const Case cases[] = { { 0, 1.5f, 1.0f }, { 1, -0.2f, 0.0f }, { 2, 0.25f, 0.25f }, { 3, 0.0f, 0.0f }, { 4, 1.0f, 1.0f },
+                                { 5, std::numeric_limits<float>::quiet_NaN(), 0.0f } };
         for (const auto& c : cases)
         {
             ASSERT_TRUE (s.send (encodeSetParameter (c.index, c.sent)));

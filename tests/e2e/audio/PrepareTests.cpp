@@ -40,6 +40,42 @@ TEST (AudioPrepare, AnswersWhatThePluginReportsAfterPreparing)
     }
 }
 
+// Every prepare reaches the plugin with its own block size, also when the
+// size grows: a plugin left with buffers for the old size would process the
+// larger blocks past their end.
+TEST (AudioPrepare, EachPrepareGivesThePluginItsNewBlockSize)
+{
+    const int sizes[] = { 64, 512, 4096, 64, 1024 };
+    for (const auto f : { Format::vst3, Format::vst2 })
+    {
+        SCOPED_TRACE (formatName (f));
+        AudioSession s;
+        ASSERT_TRUE (s);
+        ASSERT_TRUE (s.loadOk (f));
+
+        std::uint32_t seq = 0;
+        for (const int n : sizes)
+        {
+            auto p = s.prepare (48000.0, n, 2);
+            ASSERT_TRUE (p && p->ok) << "block size " << n;
+            for (int i = 0; i < 20; ++i, ++seq)
+            {
+                const auto in = taggedBlock (2, n, (int) seq);
+                auto r = s.process (seq, in);
+                ASSERT_TRUE (r) << "block size " << n;
+                ASSERT_TRUE (samplesEqual (r->audio, in, 0.5f)) << "block size " << n << ", block " << i;
+            }
+        }
+        // JUCE's VST2 wrapper takes a new block size without preparing again;
+        // through VST3 the plugin is set up anew for each size.
+        const auto events = splitLogLines (s.eventLog());
+        if (f == Format::vst3)
+            for (const int n : { 512, 4096, 1024 })
+                EXPECT_EQ (countLinesContaining (events, "prepare sr=48000 block=" + std::to_string (n) + " "), 1u) << n;
+        EXPECT_TRUE (s->isRunning());
+    }
+}
+
 // JUCE's VST2 host swallows what prepareToPlay throws: only VST3 shows it.
 TEST (AudioPrepare, AThrowingPrepareToPlayGivesAFailedResult)
 {

@@ -69,16 +69,29 @@ TEST (AudioProcessBlock, ExactlyOneAnswerPerSeqInOrderAcross10000BlocksWithLoads
         { 8500, encodePrepare (48000.0, 64, 2) },
     };
 
+    // 100 blocks after a load or prepare went out, the sender waits for its
+    // answer: blocks overlap every one of them and follow every one of them,
+    // however fast or slow the machine.
     std::atomic<bool> sendFailed { false }, stop { false };
     std::atomic<std::uint32_t> answered { 0 };
+    std::atomic<int> controlsAnswered { 0 };
     std::thread sender ([&]
     {
+        int controlsSent = 0;
+        std::uint32_t gateAt = kBlocks;
         for (std::uint32_t seq = 0; seq < kBlocks && ! sendFailed && ! stop; ++seq)
         {
             while (seq >= answered.load() + kWindow && ! stop)
                 std::this_thread::yield();
+            if (seq == gateAt)
+                while (controlsAnswered.load() < controlsSent && ! stop)
+                    std::this_thread::yield();
             if (auto it = interleaved.find (seq); it != interleaved.end())
+            {
                 sendFailed = ! s->send (it->second);
+                ++controlsSent;
+                gateAt = seq + 100;
+            }
             const auto in = taggedBlock (2, 64, (int) seq);
             sendFailed = sendFailed || ! s->send (encodeProcessBlock (seq, in));
         }
@@ -99,11 +112,13 @@ TEST (AudioProcessBlock, ExactlyOneAnswerPerSeqInOrderAcross10000BlocksWithLoads
         if (m->is (MsgType::LoadResult))
         {
             ++loads;
+            ++controlsAnswered;
             EXPECT_TRUE (decodeLoadResult (m->data)->ok);
         }
         if (m->is (MsgType::PrepareResult))
         {
             ++prepares;
+            ++controlsAnswered;
             EXPECT_TRUE (decodePrepareResult (m->data)->ok);
         }
         if (! m->is (MsgType::ProcessResult))
@@ -138,6 +153,8 @@ TEST (AudioProcessBlock, ExactlyOneAnswerPerSeqInOrderAcross10000BlocksWithLoads
     EXPECT_GT (untouched, 0u) << "no block overtook a load or a prepare: the interleaving proved nothing";
 
     // Nothing more: a second answer for any seq would show here.
+    EXPECT_EQ (loads, 3);
+    EXPECT_EQ (prepares, 6);
     while (loads < 3 || prepares < 6)
     {
         auto m = s->receive (kReplyMs);

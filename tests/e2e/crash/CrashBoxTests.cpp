@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <dirent.h>
 
 namespace
@@ -123,6 +125,8 @@ TEST (CrashBox, ShowsADialogOnTheDisplayAndWaitsForIt)
 {
     if (access ("/usr/bin/xmessage", X_OK) != 0 || access ("/usr/bin/zenity", X_OK) == 0 || access ("/usr/bin/kdialog", X_OK) == 0)
         GTEST_SKIP() << "needs xmessage as the only dialog program";
+    if (std::getenv ("TES_SANITIZED") != nullptr)
+        GTEST_SKIP() << "under the sanitizers the re-raised signal ends in the sanitizer runtime, not by the default action";
     Xvfb x;
     if (x.display.empty())
         GTEST_SKIP() << "no Xvfb";

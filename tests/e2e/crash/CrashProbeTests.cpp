@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <set>
 
 using namespace tes::crashtest;
@@ -313,6 +316,10 @@ TEST (CrashReport, EveryCrashKindLeavesOneReportAndItsMinidump)
     for (const auto& kind : crashKinds())
     {
         SCOPED_TRACE (kind.mode);
+        // AddressSanitizer's larger frames and own stack checks change how a
+        // runaway recursion ends; the plain build covers it.
+        if (std::getenv ("TES_SANITIZED") != nullptr && std::string (kind.mode) == "stack-overflow")
+            continue;
         PrivateHome home ("crash");
         const RunResult run = runProbe (home, kind.mode);
         ASSERT_TRUE (run.started);

@@ -90,6 +90,34 @@ TEST (LifecycleLock, FreeLockGivesNoReportLine)
         }
 }
 
+// A lock whose file cannot be made is not acquired; the step goes on without
+// it and says so, at once rather than after the 60 s wait.
+TEST (LifecycleLock, LockFileThatCannotBeMadeIsNotAcquired)
+{
+    PrivateHome home;
+    const auto path = privateLink (home, vst2Plugin(), "TesTestPlugin.so");
+    const juce::File folder (juce::File ("/var/tmp").isDirectory() ? "/var/tmp" : "/tmp");
+    const auto lockFile = folder.getChildFile ("TS-plugin-lifecycle-" + juce::String::toHexString ((juce::int64) path.hashCode64()));
+    ASSERT_TRUE (lockFile.createDirectory()); // a folder where the lock file belongs
+    struct Cleanup
+    {
+        juce::File f;
+        ~Cleanup() { f.deleteRecursively(); }
+    } cleanup { lockFile };
+
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+    const auto scanned = scan (*w, path);
+    EXPECT_EQ (scanTextsOf (scanned).size(), 1u);
+    EXPECT_TRUE (scanned.logged ("scan: plugin lifecycle lock NOT acquired after timeout - proceeding anyway"));
+
+    const auto loaded = load (*w, path);
+    EXPECT_TRUE (loadResultOf (loaded).ok);
+    ASSERT_GE (loaded.logs.size(), 2u);
+    EXPECT_EQ (loaded.logs[1], "load: plugin lifecycle lock NOT acquired after timeout - proceeding anyway");
+    EXPECT_LT (creationMs (loaded.logs[3]), 30000.0);
+}
+
 // Teardown destroys the plugin only once it holds the "unload" lock.
 TEST (LifecycleLock, UnloadAtTeardownWaitsForTheLock)
 {

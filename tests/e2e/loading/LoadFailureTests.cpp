@@ -64,6 +64,45 @@ TEST (LoadFailure, FileNoFormatRecognisesKeepsTheLoadedPlugin)
     EXPECT_EQ (countEvents (events, " dtor "), dtors) << "the loaded instance was destroyed";
 }
 
+// The load's first step removes what belongs to the plugin being replaced,
+// even when it then finds nothing to load: the kept instance no longer
+// streams its own parameter changes.
+TEST (LoadFailure, KeptPluginHasNoParameterStreamAfterAFruitlessLoad)
+{
+    PrivateHome home;
+    const auto plugin = privateLink (home, vst2Plugin(), "TesTestPlugin.so");
+    // Every block the plugin moves "Tone" (index 1) itself.
+    auto w = startLoadingWorker (home, { { "TPF_AUTOMATE", "set:1=0.9;wait:1;set:1=0.1;wait:1" },
+                                         { "TPF_AUTOMATE_THREAD", "audio" },
+                                         { "TPF_AUTOMATE_REPEAT", "1" } });
+    ASSERT_TRUE (w);
+    ASSERT_TRUE (loadResultOf (load (*w, plugin)).ok);
+    ASSERT_TRUE (prepare (*w).value_or (PrepareResult {}).ok);
+
+    const auto streamedToneChange = [&w] (int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        for (std::uint32_t seq = 100;; ++seq)
+        {
+            EXPECT_TRUE (w->send (encodeProcessBlock (seq, testBlock())));
+            EXPECT_TRUE (w->waitFor (MsgType::ProcessResult, kReplyTimeoutMs));
+            while (auto m = w->receive (20))
+                if (auto v = decodeParameterValue (m->data); v && v->index == 1)
+                    return true;
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+        }
+    };
+    ASSERT_TRUE (streamedToneChange (kReplyTimeoutMs)) << "the parameter stream never reported the plugin's change";
+
+    const auto missing = (home.path() / "missing.so").string();
+    ASSERT_FALSE (loadResultOf (load (*w, missing)).ok);
+    w->clearBacklog();
+    // Several of the stream's 33 ms periods, with the plugin still changing it.
+    EXPECT_FALSE (streamedToneChange (400));
+    EXPECT_EQ (parameterCount (*w), 11);
+}
+
 // Ways to make the creation itself fail after the file was found or the
 // description accepted.
 struct CreationFailureCase

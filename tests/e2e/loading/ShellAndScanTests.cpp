@@ -19,24 +19,25 @@ bool onlyCrLfBreaks (const juce::String& text)
 }
 
 // What the coordinator is told while a shell is enumerated: each sub-plugin's
-// name, at most 256 characters. JUCE 7.0.5 reads the shell's names into a
-// 256-byte buffer, so the 300-character name arrives as its first 255.
+// name, cut to its first 256 characters. The shell is made to hand over its
+// whole 300-character name (the worker's JUCE has room for it).
+const std::map<juce::String, juce::String> kWholeShellNames { { "TPF_SHELL_NAME_BYTES", "0" } };
+
 void expectShellAnnouncements (const std::vector<juce::String>& announced)
 {
     const auto names = shellNames();
     ASSERT_EQ (announced.size(), names.size());
     EXPECT_EQ (announced[0], juce::String (names[0]));
     EXPECT_EQ (announced[1], juce::String (names[1]));
-    EXPECT_LE (announced[2].length(), 256);
-    EXPECT_GE (announced[2].length(), 255);
-    EXPECT_EQ (announced[2], juce::String (names[2]).substring (0, announced[2].length()));
+    EXPECT_EQ (announced[2], juce::String (names[2]).substring (0, 256));
+    EXPECT_EQ (announced[2].length(), 256);
 }
 
 TEST (ShellLoading, WithoutDescriptionInstantiatesTheFirstSubPlugin)
 {
     PrivateHome home;
     const auto path = privateLink (home, shellPlugin(), "TesShell.so");
-    auto w = startLoadingWorker (home);
+    auto w = startLoadingWorker (home, kWholeShellNames);
     ASSERT_TRUE (w);
 
     const auto reply = load (*w, path);
@@ -65,7 +66,7 @@ TEST (ScanPlugin, ShellGivesEverySubPluginAsItsOwnDocument)
 {
     PrivateHome home;
     const auto path = privateLink (home, shellPlugin(), "TesShell.so");
-    auto w = startLoadingWorker (home);
+    auto w = startLoadingWorker (home, kWholeShellNames);
     ASSERT_TRUE (w);
 
     const auto reply = scan (*w, path);
@@ -86,7 +87,8 @@ TEST (ScanPlugin, ShellGivesEverySubPluginAsItsOwnDocument)
         ASSERT_NE (xml, nullptr);
         juce::PluginDescription d;
         ASSERT_TRUE (d.loadFromXml (*xml));
-        EXPECT_EQ (d.name, reply.shellNames()[i]);
+        // The description keeps the whole name; only the announcement is cut.
+        EXPECT_EQ (d.name, juce::String (shellNames()[i]));
         EXPECT_EQ (d.pluginFormatName, "VST");
         EXPECT_EQ (d.fileOrIdentifier, path);
         EXPECT_EQ (juce::String::toHexString (d.uniqueId), expected[i].uniqueId);

@@ -1,0 +1,193 @@
+// The parameter stream through the real worker, driven by the test plugin's
+// own changes (TPF_AUTOMATE, from its message thread): one value per
+// parameter and tick in index order, the echo filter, the mute window after a
+// state restore, gestures, and latency changes.
+
+#include "e2e/audio/AudioSupport.h"
+
+#include <ostream>
+#include <set>
+
+namespace tes::e2e::audio
+{
+namespace
+{
+struct Value
+{
+    int index;
+    float value;
+    bool operator== (const Value&) const = default;
+};
+
+std::ostream& operator<< (std::ostream& os, const Value& v) { return os << "(" << v.index << ", " << v.value << ")"; }
+
+constexpr int kEndMarker = 9; // every script ends with set:9=0.9
+
+// ParameterValue messages of the given indices until the end marker arrives.
+std::vector<Value> streamedUntilMarker (AudioSession& s, const std::set<int>& indices, int expectedCount)
+{
+    std::vector<Value> got;
+    for (;;)
+    {
+        auto m = s->waitFor (MsgType::ParameterValue, kReplyMs);
+        if (! m)
+        {
+            ADD_FAILURE() << "the end marker never came";
+            return got;
+        }
+        const auto v = decodeParameterValue (m->data);
+        EXPECT_EQ (v->parameterCount, expectedCount);
+        if (indices.count (v->index) != 0)
+            got.push_back ({ v->index, v->value });
+        if (v->index == kEndMarker)
+            return got;
+    }
+}
+} // namespace
+
+// Changes gathered per 33 ms tick: the last value per parameter, in index
+// order; values that echo what the coordinator set are dropped once.
+TEST (AudioParamStream, LastValuePerTickInIndexOrderAndTheEchoFilter)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<std::pair<int, float>> setBeforeLoad, setAfterLoad;
+        const char* script;
+        std::vector<Value> expected;
+    };
+    const Case cases[] = {
+        { "three changes in one tick, then 7 and 2 in one tick", {}, {},
+          "set:4=0.1;set:4=0.2;set:4=0.3;wait:300;set:7=0.6;set:2=0.4;wait:300;set:9=0.9",
+          { { 4, 0.3f }, { 2, 0.4f }, { 7, 0.6f }, { 9, 0.9f } } },
+        { "an echo is dropped once, then sent", {}, std::pair (5, 0.5f),
+          "set:5=0.5;wait:300;set:5=0.5;wait:300;set:9=0.9",
+          { { 5, 0.5f }, { 9, 0.9f } } },
+        { "0.50002 is no echo of 0.5, and the entry stays", {}, std::pair (5, 0.5f),
+          "set:5=0.50002;wait:300;set:5=0.5;wait:300;set:5=0.5;wait:300;set:9=0.9",
+          { { 5, 0.50002f }, { 5, 0.5f }, { 9, 0.9f } } },
+        { "the value recorded is the clamped one", {}, std::pair (5, 1.7f),
+          "set:5=1;wait:300;set:9=0.9",
+          { { 9, 0.9f } } },
+        { "nothing is recorded without a plugin", std::pair (5, 0.5f), {},
+          "set:5=0.5;wait:300;set:9=0.9",
+          { { 5, 0.5f }, { 9, 0.9f } } },
+    };
+    const std::set<int> watched = { 2, 4, 5, 7, 9 };
+
+    for (const auto f : { Format::vst2, Format::vst3 })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (formatName (f)) + ": " + c.what);
+            AudioSession s (Switches { { "TPF_AUTOMATE", c.script } });
+            ASSERT_TRUE (s);
+            if (c.setBeforeLoad)
+                ASSERT_TRUE (s.send (encodeSetParameter (c.setBeforeLoad->first, c.setBeforeLoad->second)));
+            ASSERT_TRUE (s.loadOk (f));
+            if (c.setAfterLoad)
+                ASSERT_TRUE (s.send (encodeSetParameter (c.setAfterLoad->first, c.setAfterLoad->second)));
+            // The script starts with the first prepare.
+            ASSERT_TRUE (s.prepare());
+
+            const auto count = f == Format::vst2 ? 11 : 11 + 1 + 16 * 130;
+            EXPECT_EQ (streamedUntilMarker (s, watched, count), c.expected);
+        }
+    }
+}
+
+// After a state restore nothing is streamed for 300 ms: the restore's burst
+// of changes is counted and logged at the first later tick with changes;
+// gestures still go out, their end carrying -1 while muted.
+TEST (AudioParamStream, MuteWindowAfterARestore)
+{
+    // JUCE's VST2 wrapper passes the fixture's restore burst on at once
+    // (its VST3 wrapper holds it back).
+    AudioSession s (Switches { { "TPF_AUTOMATE", "begin:3;end:3;wait:1000;begin:3;end:3;wait:600;set:1=0.9" } });
+    ASSERT_TRUE (s);
+    ASSERT_TRUE (s.loadOk (Format::vst2));
+    auto st = s.getState();
+    ASSERT_TRUE (st && st->state.getSize() > 0);
+
+    // The prepare, which starts the script, runs right behind the restore.
+    ASSERT_TRUE (s.send (encodeSetState (st->state, false)));
+    ASSERT_TRUE (s.send (encodePrepare (48000.0, 64, 2)));
+
+    const juce::String guardLine = "[Replay/guard] param stream: 11 change(s) not streamed home while muted (a state load or a replayed gesture)";
+    std::vector<ParamGesture> gestures;
+    std::vector<Value> values;
+    bool guardBeforeLastGesture = false;
+    while (values.empty())
+    {
+        auto m = s->receive (kReplyMs);
+        ASSERT_TRUE (m) << "no ParameterValue came";
+        if (auto g = decodeParamGesture (m->data))
+        {
+            gestures.push_back (*g);
+            if (gestures.size() == 4)
+                guardBeforeLastGesture = s.countLogs (guardLine) != 0;
+        }
+        if (auto v = decodeParameterValue (m->data))
+        {
+            values.push_back ({ v->index, v->value });
+            EXPECT_EQ (v->parameterCount, 11);
+        }
+        if (auto r = decodeSetStateResult (m->data))
+            EXPECT_TRUE (r->ok);
+    }
+
+    EXPECT_EQ (values, (std::vector<Value> { { 1, 0.9f } })) << "the restore's own changes were streamed";
+    ASSERT_EQ (gestures.size(), 4u);
+    const struct
+    {
+        bool begin;
+        float value;
+    } expected[] = { { true, -1.0f }, { false, -1.0f }, { true, -1.0f }, { false, 1.0f } }; // Width is 1.0
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (gestures[i].index, 3) << "gesture " << i;
+        EXPECT_EQ (gestures[i].begin, expected[i].begin) << "gesture " << i;
+        EXPECT_EQ (gestures[i].value, expected[i].value) << "gesture " << i;
+        EXPECT_EQ (gestures[i].parameterCount, 11) << "gesture " << i;
+    }
+    EXPECT_FALSE (guardBeforeLastGesture) << "the dropped count is logged only once a change follows";
+    EXPECT_EQ (s.countLogs (guardLine), 1u);
+    EXPECT_EQ (s.countLogs ("[Replay/guard] param stream: "), 1u);
+}
+
+// Two latency changes between two ticks give one LatencyChanged, with the
+// latency at tick time. (JUCE's wrappers already fold changes made in one
+// turn, so this shows the whole chain, not the tick's folding alone.)
+TEST (AudioParamStream, OneLatencyChangedForTwoChanges)
+{
+    for (const auto f : { Format::vst2, Format::vst3 })
+    {
+        SCOPED_TRACE (formatName (f));
+        AudioSession s (Switches { { "TPF_AUTOMATE", "latency:100;latency:200;wait:300;set:9=0.9" } });
+        ASSERT_TRUE (s);
+        ASSERT_TRUE (s.loadOk (f));
+        auto p = s.prepare();
+        ASSERT_TRUE (p && p->ok);
+        EXPECT_EQ (p->latencySamples, 0);
+
+        std::vector<int> latencies;
+        for (bool marker = false; ! marker;)
+        {
+            auto m = s->receive (kReplyMs);
+            ASSERT_TRUE (m) << "the end marker never came";
+            if (auto l = decodeLatencyChanged (m->data))
+                latencies.push_back (l->latencySamples);
+            if (auto v = decodeParameterValue (m->data))
+                marker = v->index == kEndMarker;
+        }
+        EXPECT_EQ (latencies, std::vector<int> { 200 });
+        EXPECT_EQ (s.countLogs ("latency changed at runtime: 200 samples - reporting to the DAW"), 1u);
+        EXPECT_EQ (s.countLogs ("latency changed at runtime"), 1u);
+
+        // The plugin reports the new latency from then on.
+        auto again = s.prepare();
+        ASSERT_TRUE (again);
+        EXPECT_EQ (again->latencySamples, 200);
+    }
+}
+} // namespace tes::e2e::audio
