@@ -19,6 +19,8 @@ coord::LaunchOptions workerLaunchOptions (const PrivateHome& home)
     coord::LaunchOptions o;
     o.executable = juce::File (workerPath());
     o.home = home.path().string();
+    // Nothing may point the worker's settings outside the private HOME.
+    o.unsetEnvironment.add ("XDG_CONFIG_HOME");
     o.workingDirectory = juce::File (home.path().string());
     o.stdoutFile = juce::File ((home.path() / "worker-stdout.txt").string());
     o.stderrFile = juce::File ((home.path() / "worker-stderr.txt").string());
