@@ -69,6 +69,32 @@ std::optional<double> parseNumber (const juce::String& text, double minimum, dou
     return v;
 }
 
+void takeNumber (juce::StringArray& args, const char* name, double minimum, double maximum, double& out,
+                 juce::String& error, const char* takes)
+{
+    juce::String value;
+    if (error.isNotEmpty() || ! takeOption (args, name, value, error))
+        return;
+    if (auto v = parseNumber (value, minimum, maximum))
+        out = *v;
+    else
+        error = juce::String (name) + " takes " + (takes != nullptr ? juce::String (takes)
+                                                                     : "a number from " + juce::String (minimum) + " to " + juce::String (maximum));
+}
+
+void takeWhole (juce::StringArray& args, const char* name, int minimum, int maximum, int& out,
+                juce::String& error, const char* takes)
+{
+    juce::String value;
+    if (error.isNotEmpty() || ! takeOption (args, name, value, error))
+        return;
+    if (auto v = parseInt (value, minimum, maximum))
+        out = *v;
+    else
+        error = juce::String (name) + " takes " + (takes != nullptr ? juce::String (takes)
+                                                                     : "a whole number from " + juce::String (minimum) + " to " + juce::String (maximum));
+}
+
 juce::File pathArgument (const juce::String& text)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (text);

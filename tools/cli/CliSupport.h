@@ -21,6 +21,14 @@ bool takeRepeated (juce::StringArray& args, const juce::String& name, juce::Stri
 std::optional<int> parseInt (const juce::String& text, int minimum, int maximum);
 std::optional<double> parseNumber (const juce::String& text, double minimum, double maximum);
 
+// A numeric "--name VALUE" taken out of args when present: out gets the value,
+// or error says what the option takes ("takes" overrides the wording). Does
+// nothing once error is set, so a command can chain them.
+void takeNumber (juce::StringArray& args, const char* name, double minimum, double maximum, double& out,
+                 juce::String& error, const char* takes = nullptr);
+void takeWhole (juce::StringArray& args, const char* name, int minimum, int maximum, int& out,
+                juce::String& error, const char* takes = nullptr);
+
 // A path from the command line: relative paths are taken from the current
 // folder (JUCE asserts on relative paths).
 juce::File pathArgument (const juce::String& text);

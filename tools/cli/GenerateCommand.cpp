@@ -44,30 +44,12 @@ int runGenerate (const juce::StringArray& given)
     takeOption (args, "--out", outArg, error);
     if (error.isEmpty())
         takeOption (args, "--signal", signal, error);
-    const auto number = [&] (const char* option, double lo, double hi, double& out) {
-        if (error.isEmpty() && takeOption (args, option, value, error))
-        {
-            if (auto v = parseNumber (value, lo, hi))
-                out = *v;
-            else
-                error = juce::String (option) + " takes a number from " + juce::String (lo) + " to " + juce::String (hi);
-        }
-    };
-    number ("--seconds", 0.0, 3600.0, seconds);
-    number ("--rate", 1000.0, 768000.0, rate);
-    number ("--freq", 0.0, 384000.0, freq);
-    number ("--level", -200.0, 0.0, levelDb);
-    const auto whole = [&] (const char* option, int lo, int hi, int& out) {
-        if (error.isEmpty() && takeOption (args, option, value, error))
-        {
-            if (auto v = parseInt (value, lo, hi))
-                out = *v;
-            else
-                error = juce::String (option) + " takes a whole number from " + juce::String (lo) + " to " + juce::String (hi);
-        }
-    };
-    whole ("--channels", 1, 64, channels);
-    whole ("--bits", 8, 32, bits);
+    takeNumber (args, "--seconds", 0.0, 3600.0, seconds, error);
+    takeNumber (args, "--rate", 1000.0, 768000.0, rate, error);
+    takeNumber (args, "--freq", 0.0, 384000.0, freq, error);
+    takeNumber (args, "--level", -200.0, 0.0, levelDb, error);
+    takeWhole (args, "--channels", 1, 64, channels, error);
+    takeWhole (args, "--bits", 8, 32, bits, error);
     if (error.isEmpty() && ! args.isEmpty())
         error = "unexpected argument \"" + args[0] + "\"";
     if (error.isEmpty() && outArg.isEmpty())

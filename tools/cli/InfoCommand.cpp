@@ -72,30 +72,12 @@ int runInfo (const juce::StringArray& given)
         takeOption (args, "--type", type, error);
     if (error.isEmpty())
         takeOption (args, "--save-state", saveStateArg, error);
-    const auto number = [&] (const char* option, double lo, double hi, double& out) {
-        if (error.isEmpty() && takeOption (args, option, value, error))
-        {
-            if (auto v = parseNumber (value, lo, hi))
-                out = *v;
-            else
-                error = juce::String (option) + " takes a number from " + juce::String (lo) + " to " + juce::String (hi);
-        }
-    };
-    const auto whole = [&] (const char* option, int lo, int hi, int& out) {
-        if (error.isEmpty() && takeOption (args, option, value, error))
-        {
-            if (auto v = parseInt (value, lo, hi))
-                out = *v;
-            else
-                error = juce::String (option) + " takes a whole number from " + juce::String (lo) + " to " + juce::String (hi);
-        }
-    };
-    number ("--rate", 1000.0, 768000.0, rate);
-    number ("--timeout", 0.1, 86400.0, timeoutSeconds);
-    whole ("--block", 1, 65536, blockSize);
-    whole ("--channels", 1, 64, channels);
-    whole ("--max-params", 0, 1 << 20, maxParams);
-    whole ("--max-programs", 1, 4096, maxPrograms);
+    takeNumber (args, "--rate", 1000.0, 768000.0, rate, error);
+    takeNumber (args, "--timeout", 0.1, 86400.0, timeoutSeconds, error);
+    takeWhole (args, "--block", 1, 65536, blockSize, error);
+    takeWhole (args, "--channels", 1, 64, channels, error);
+    takeWhole (args, "--max-params", 0, 1 << 20, maxParams, error);
+    takeWhole (args, "--max-programs", 1, 4096, maxPrograms, error);
     if (error.isEmpty())
         takeRepeated (args, "--param", paramArgs, error);
     std::vector<std::pair<int, float>> params;

@@ -90,34 +90,10 @@ int runRender (const juce::StringArray& given)
         takeOption (args, "--state", stateArg, error);
     if (error.isEmpty())
         takeOption (args, "--type", type, error);
-    if (error.isEmpty() && takeOption (args, "--block", value, error))
-    {
-        if (auto n = parseInt (value, 1, 65536))
-            blockSize = *n;
-        else
-            error = "--block takes a whole number of samples from 1 to 65536";
-    }
-    if (error.isEmpty() && takeOption (args, "--bits", value, error))
-    {
-        if (auto n = parseInt (value, 8, 32))
-            bits = *n;
-        else
-            error = "--bits takes 8, 16, 24 or 32";
-    }
-    if (error.isEmpty() && takeOption (args, "--tail", value, error))
-    {
-        if (auto t = parseNumber (value, 0.0, 3600.0))
-            tailSeconds = *t;
-        else
-            error = "--tail takes a number of seconds from 0 to 3600";
-    }
-    if (error.isEmpty() && takeOption (args, "--timeout", value, error))
-    {
-        if (auto t = parseNumber (value, 0.1, 86400.0))
-            timeoutSeconds = *t;
-        else
-            error = "--timeout takes a number of seconds (at least 0.1)";
-    }
+    takeWhole (args, "--block", 1, 65536, blockSize, error, "a whole number of samples from 1 to 65536");
+    takeWhole (args, "--bits", 8, 32, bits, error, "8, 16, 24 or 32");
+    takeNumber (args, "--tail", 0.0, 3600.0, tailSeconds, error, "a number of seconds from 0 to 3600");
+    takeNumber (args, "--timeout", 0.1, 86400.0, timeoutSeconds, error, "a number of seconds (at least 0.1)");
     if (error.isEmpty())
         takeRepeated (args, "--param", paramArgs, error);
     for (const auto& p : paramArgs)

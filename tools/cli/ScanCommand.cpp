@@ -113,20 +113,8 @@ int runScan (const juce::StringArray& given)
     double timeoutSeconds = 30.0;
     juce::File cacheFile = coord::ScanCache::defaultLocation();
 
-    if (takeOption (args, "--jobs", value, error))
-    {
-        if (auto n = parseInt (value, 1, 256))
-            jobs = *n;
-        else
-            error = "--jobs takes a whole number from 1 to 256";
-    }
-    if (error.isEmpty() && takeOption (args, "--timeout", value, error))
-    {
-        if (auto t = parseNumber (value, 0.1, 86400.0))
-            timeoutSeconds = *t;
-        else
-            error = "--timeout takes a number of seconds (at least 0.1)";
-    }
+    takeWhole (args, "--jobs", 1, 256, jobs, error, "a whole number from 1 to 256");
+    takeNumber (args, "--timeout", 0.1, 86400.0, timeoutSeconds, error, "a number of seconds (at least 0.1)");
     if (error.isEmpty() && takeOption (args, "--cache", value, error))
         cacheFile = pathArgument (value);
     const auto worker = error.isEmpty() ? workerArgument (args, error) : std::nullopt;
