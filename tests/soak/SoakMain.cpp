@@ -107,6 +107,7 @@ int main (int argc, char** argv)
               << "[soak] interleaved      " << f.parameterSets << " SetParameter+GetParameter, " << f.stateRoundTrips
               << " state round trips, " << f.refusals << " damaged SetStates, " << f.prepares << " prepares, " << f.pings
               << " pings, " << f.unknownSent << " unknown types\n"
+              << "[soak] stale gain       " << f.staleGainBlocks << " block(s) on the previous gain just after a gain change (JUCE's VST3 controller timer)\n"
               << "[soak] MIDI             " << f.midiEventsSent << " events sent, " << f.midiEventsReturned << " returned\n"
               << "[soak] log              " << f.logLines << " lines (" << f.heartbeats << " heartbeats), " << f.streamedValues
               << " streamed ParameterValues, " << f.mutedChanges << " changes held back while muted\n"

@@ -38,6 +38,17 @@ constexpr std::uint32_t kRefusalEvery = 20011;
 // never be mistaken for one that passed dry.
 constexpr float kGainValues[] = { 0.125f, 0.25f, 0.375f, 0.625f, 0.75f, 0.875f };
 
+// JUCE 7.0.5's VST3 host hands every value the host sets to the plugin's edit
+// controller from a 60 Hz timer on the message thread as well, and a JUCE
+// plugin's controller writes it into the processor at once. When the
+// coordinator sets the same parameter twice within one tick, the tick can
+// land the older value after the newer one has reached the processor
+// through the block path: for up to a tick the plugin runs on the older
+// value. Blocks sent this soon after a gain change may therefore carry the
+// previous gain (through VST3 only); they are counted, not failed. State
+// round trips start only once such a window is over.
+constexpr std::int64_t kVst3StaleWindowMs = 100;
+
 std::int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -130,6 +141,13 @@ bool SoakRun::hardFail (const std::string& what)
 {
     fail (what + " " + where());
     return false;
+}
+
+void SoakRun::note (const std::string& what)
+{
+    history.push_back ("at seq " + std::to_string (nextSeq) + " (answered " + std::to_string (answered) + "): " + what);
+    if (history.size() > 16)
+        history.pop_front();
 }
 
 std::string SoakRun::where() const
@@ -235,7 +253,7 @@ bool SoakRun::setUp()
 
 bool SoakRun::stateOpsAllowed() const
 {
-    return stateOp == StateOp::idle && parametersSettled;
+    return stateOp == StateOp::idle && parametersSettled && nowMs() - gainChangedMs >= kVst3StaleWindowMs;
 }
 
 void SoakRun::sendScheduled (std::uint32_t seq)
@@ -296,10 +314,15 @@ void SoakRun::sendParameterOp()
     }
     ++fig.parameterSets;
     ++fig.parameterGets;
+    note ("SetParameter (" + std::to_string (index) + ", " + std::to_string (sent) + ")");
     inlineQueue.push_back ({ InlineKind::parameterValue, {}, index, expected });
 
-    if (index == kGainIndex)
+    if (index == kGainIndex && expected != gainValue)
+    {
+        previousGainValue = gainValue;
         gainValue = expected;
+        gainChangedMs = nowMs();
+    }
     // VST3 hands a value to the processor with the next processed block; a
     // state read before that would not hold it yet.
     parametersSettled = false;
@@ -338,6 +361,7 @@ void SoakRun::sendPrepare()
     }
     ++fig.prepares;
     ++prepareOutstanding;
+    note ("Prepare");
     postedQueue.push_back (PostedKind::prepareResult);
 }
 
@@ -350,6 +374,7 @@ void SoakRun::startStateRoundTrip()
     }
     stateOp = StateOp::reading;
     postedQueue.push_back (PostedKind::state);
+    note ("GetState");
 }
 
 void SoakRun::startRefusal()
@@ -400,6 +425,8 @@ bool SoakRun::sendBlock (std::uint32_t seq)
     r.block.seq = seq;
     r.block.gainA = 2.0f * gainValue;
     r.block.gainB = restoring ? 2.0f * restoreTarget.gain : r.block.gainA;
+    if (! opt.vst2 && nowMs() - gainChangedMs < kVst3StaleWindowMs)
+        r.block.staleGain = 2.0f * previousGainValue;
     r.block.dryAllowed = prepareOutstanding > 0;
     r.block.midi = midiFor (seq, opt.samples);
     fig.midiEventsSent += r.block.midi.size();
@@ -551,13 +578,22 @@ bool SoakRun::handleProcessResult (const Message& m)
     }
 
     ++fig.processed;
-    if (! matches (want.gainA) && ! matches (want.gainB))
+    if (! matches (want.gainA) && ! matches (want.gainB) && want.staleGain >= 0.0f && matches (want.staleGain))
+        ++fig.staleGainBlocks;
+    else if (! matches (want.gainA) && ! matches (want.gainB))
     {
         std::ostringstream s;
         s << "seq " << r->seq << ": audio is not the input times " << want.gainA;
         if (want.gainB != want.gainA)
             s << " or " << want.gainB;
-        s << " (first sample " << r->audio.getSample (0, 0) << " for input " << sampleAt (want.seq, 0, 0, opt.samples) << ")";
+        s << " but times " << r->audio.getSample (0, 0) / sampleAt (want.seq, 0, 0, opt.samples);
+        if (! historyShown)
+        {
+            historyShown = true;
+            s << "; before it:";
+            for (const auto& h : history)
+                s << "\n        " << h;
+        }
         fail (s.str());
     }
 
@@ -628,6 +664,7 @@ bool SoakRun::onState (const StateMessage& s)
         postedQueue.push_back (PostedKind::setStateResult);
         stateOp = StateOp::restoring;
         restoring = true;
+        note ("SetState of a state with gain " + std::to_string (restoreTarget.gain) + " (gain now " + std::to_string (gainValue) + ")");
         return true;
     }
 
@@ -669,6 +706,7 @@ bool SoakRun::onSetStateResult (const SetStateResult& r)
 
     restoring = false;
     gainValue = restoreTarget.gain;
+    note ("SetStateResult (" + std::to_string (r.ok) + ", " + std::to_string (r.elapsedMs) + ")");
     if (! worker->send (encodeGetState()))
         return hardFail ("GetState not sent");
     postedQueue.push_back (PostedKind::state);

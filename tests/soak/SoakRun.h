@@ -47,6 +47,7 @@ struct Figures
     std::uint64_t parameterSets = 0, parameterGets = 0, unknownSent = 0;
     std::uint64_t midiEventsSent = 0, midiEventsReturned = 0;
     std::uint64_t streamedValues = 0, logLines = 0, heartbeats = 0, mutedChanges = 0;
+    std::uint64_t staleGainBlocks = 0;
     std::uint64_t warmupBlocks = 0;
     double seconds = 0.0, blocksPerSecond = 0.0;
     std::int64_t rssStartKiB = -1, rssWarmKiB = -1, rssEndKiB = -1, peakKiB = -1;
@@ -74,6 +75,7 @@ private:
     {
         std::uint32_t seq = 0;
         float gainA = 0.0f, gainB = 0.0f; // the output is the input times one of these
+        float staleGain = -1.0f;          // or this one, by JUCE's VST3 race (see SoakRun.cpp)
         bool dryAllowed = false;          // a prepare may hold the audio lock meanwhile
         std::vector<coord::MidiEvent> midi;
     };
@@ -142,6 +144,8 @@ private:
     void sampleMemory (const char* label);
     void progress();
     void fail (const std::string& what);
+    // The last interleaved requests and answers, for the first audio fault.
+    void note (const std::string& what);
     bool hardFail (const std::string& what);
     std::string where() const;
 
@@ -155,6 +159,8 @@ private:
 
     int parameterCount = 0;
     float gainValue = 0.25f;          // the plugin's Gain parameter, as last set
+    float previousGainValue = 0.25f;
+    std::int64_t gainChangedMs = 0;
     std::uint32_t settledFromSeq = 0; // a processed answer from this seq on: the last SetParameter has reached the plugin
     bool parametersSettled = true;
 
@@ -178,6 +184,8 @@ private:
 
     Figures fig;
     std::vector<std::string> problems;
+    std::deque<std::string> history;
+    bool historyShown = false;
     std::int64_t startMs = 0, lastReportMs = 0;
     std::uint64_t lastReportBlocks = 0;
 };
