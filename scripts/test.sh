@@ -10,3 +10,5 @@ jobs="$(nproc)"
 # leak or sanitizer report fails the run.
 bash scripts/fuzz.sh 20
 bash scripts/with-display.sh ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+# The same suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+bash scripts/sanitize.sh address

@@ -29,8 +29,9 @@ std::int64_t numberBetween (const juce::String& text, const juce::String& head, 
 
 LogAudit::LogAudit (BlockShape s) : shape (s)
 {
-    prepareLine = "prepare sr=" + juce::String (shape.sampleRate) + " block=" + juce::String (shape.samples) + " ch="
-                  + juce::String (shape.channels);
+    for (int i = 0; i < 2; ++i)
+        prepareTexts[i] = "prepare sr=" + juce::String (i == 0 ? shape.sampleRate : shape.otherSampleRate) + " block="
+                          + juce::String (shape.samples) + " ch=" + juce::String (shape.channels);
     preparedLine = "  -> prepared, latency=0 (plugin layout kept: ins=" + juce::String (shape.channels)
                    + " outs=" + juce::String (shape.channels) + ")";
 }
@@ -51,7 +52,7 @@ void LogAudit::add (const juce::String& line)
         return;
     }
 
-    if (line == prepareLine)
+    if (line == prepareTexts[0] || line == prepareTexts[1])
     {
         ++prepareCount;
         return;

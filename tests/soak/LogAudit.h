@@ -15,6 +15,7 @@ struct BlockShape
     int channels = 2;
     int samples = 64;
     double sampleRate = 48000.0;
+    double otherSampleRate = 44100.0; // prepares alternate between the two
 };
 
 class LogAudit
@@ -39,7 +40,7 @@ public:
 
 private:
     BlockShape shape;
-    juce::String prepareLine, preparedLine;
+    juce::String prepareTexts[2], preparedLine;
 
     std::uint64_t heartbeatCount = 0, prepareCount = 0, preparedCount = 0, drySum = 0, mutedSum = 0;
     std::vector<juce::String> badBeats, state, unknown, others;

@@ -274,10 +274,18 @@ void SoakRun::sendScheduled (std::uint32_t seq)
         sendUnknown();
     if (seq % kPrepareEvery == 2500 && prepareOutstanding == 0)
         sendPrepare();
-    if (seq % kStateEvery == 5000 && stateOpsAllowed())
+    roundTripDue = roundTripDue || seq % kStateEvery == 5000;
+    refusalDue = refusalDue || seq % kRefusalEvery == 10000;
+    if (roundTripDue && stateOpsAllowed())
+    {
+        roundTripDue = false;
         startStateRoundTrip();
-    if (seq % kRefusalEvery == 10000 && stateOpsAllowed())
+    }
+    if (refusalDue && stateOpsAllowed())
+    {
+        refusalDue = false;
         startRefusal();
+    }
 }
 
 void SoakRun::sendParameterOp()
@@ -286,7 +294,8 @@ void SoakRun::sendParameterOp()
     float sent = 0.0f, expected = 0.0f;
     const auto pick = rng() % 8;
 
-    if (pick < 3)
+    // No gain change while a state step waits for the gain to settle.
+    if (pick < 3 && ! roundTripDue && ! refusalDue)
     {
         index = kGainIndex;
         sent = expected = kGainValues[rng() % std::size (kGainValues)];
@@ -354,7 +363,10 @@ void SoakRun::sendUnknown()
 
 void SoakRun::sendPrepare()
 {
-    if (! worker->send (encodePrepare (shape.sampleRate, shape.samples, kChannels)))
+    // A new rate each time: a prepare with unchanged settings may not reach
+    // the plugin at all (JUCE's VST3 host skips it).
+    const auto rate = fig.prepares % 2 == 0 ? shape.otherSampleRate : shape.sampleRate;
+    if (! worker->send (encodePrepare (rate, shape.samples, kChannels)))
     {
         fail ("Prepare not sent " + where());
         return;
@@ -579,7 +591,15 @@ bool SoakRun::handleProcessResult (const Message& m)
 
     ++fig.processed;
     if (! matches (want.gainA) && ! matches (want.gainB) && want.staleGain >= 0.0f && matches (want.staleGain))
-        ++fig.staleGainBlocks;
+    {
+        if (fig.staleGainBlocks++ == 0)
+        {
+            std::cout << "[soak] note: seq " << want.seq << " ran on the previous gain " << want.staleGain << " instead of "
+                      << want.gainA << "; before it:\n";
+            for (const auto& h : history)
+                std::cout << "        " << h << "\n";
+        }
+    }
     else if (! matches (want.gainA) && ! matches (want.gainB))
     {
         std::ostringstream s;
@@ -785,6 +805,14 @@ void SoakRun::audit()
         fail ("unexpected log line: \"" + l.toStdString() + "\"");
     for (const auto& l : a.badHeartbeats())
         fail ("malformed heartbeat: \"" + l.toStdString() + "\"");
+
+    // Every kind of request ran about as often as scheduled.
+    if (fig.blocks >= 2 * kStateEvery && fig.stateRoundTrips < fig.blocks / kStateEvery / 2)
+        fail ("only " + std::to_string (fig.stateRoundTrips) + " state round trips ran");
+    if (fig.blocks >= 2 * kRefusalEvery && fig.refusals < fig.blocks / kRefusalEvery / 2)
+        fail ("only " + std::to_string (fig.refusals) + " damaged SetStates were sent");
+    if (fig.blocks >= 2 * kPrepareEvery && fig.prepares < fig.blocks / kPrepareEvery / 2)
+        fail ("only " + std::to_string (fig.prepares) + " prepares ran");
 
     // One heartbeat per 500 processed blocks, restarting at block 1 with every prepare.
     const auto segments = 1 + fig.prepares;

@@ -172,6 +172,7 @@ private:
     int prepareOutstanding = 0;
 
     StateOp stateOp = StateOp::idle;
+    bool roundTripDue = false, refusalDue = false; // waiting for the parameters to settle
     std::vector<Snapshot> snapshots;
     Snapshot restoreTarget;
     bool restoring = false; // blocks sent now may carry either gain

@@ -317,10 +317,12 @@ TEST (CrashReport, EveryCrashKindLeavesOneReportAndItsMinidump)
     {
         SCOPED_TRACE (kind.mode);
         // Under AddressSanitizer a runaway recursion ends through its own
-        // stack checks, and a trap leaves the dump under Breakpad's name; the
-        // plain build covers both.
+        // stack checks, a trap leaves the dump under Breakpad's name, and the
+        // allocator rows test glibc's allocator, which it replaces; the plain
+        // build covers them.
+        const std::string mode = kind.mode;
         if (std::getenv ("TES_SANITIZED") != nullptr
-            && (std::string (kind.mode) == "stack-overflow" || std::string (kind.mode) == "trap"))
+            && (mode == "stack-overflow" || mode == "trap" || mode == "heap-corrupt" || mode == "malloc-busy"))
             continue;
         PrivateHome home ("crash");
         const RunResult run = runProbe (home, kind.mode);
