@@ -61,6 +61,11 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
         // the instance already reports this rate and block size, and the
         // plugin would then process larger blocks into buffers sized for the
         // old one.
+        // A plugin prepared before is released first: JUCE's VST2 host only
+        // passes the new rate and block size to an effect that is still on,
+        // and the plugin would never prepare for them.
+        if (pluginPrepared && lock.owns_lock())
+            plugin->releaseResources();
         plugin->prepareToPlay (sampleRate, blockSize);
         plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
     }

@@ -66,12 +66,13 @@ TEST (AudioPrepare, EachPrepareGivesThePluginItsNewBlockSize)
                 ASSERT_TRUE (samplesEqual (r->audio, in, 0.5f)) << "block size " << n << ", block " << i;
             }
         }
-        // JUCE's VST2 wrapper takes a new block size without preparing again;
-        // through VST3 the plugin is set up anew for each size.
+        // Every Prepare reaches the plugin itself, in both formats (a plugin
+        // prepared before is released first; JUCE's VST2 wrapper would take a
+        // new block size without preparing again).
         const auto events = splitLogLines (s.eventLog());
-        if (f == Format::vst3)
-            for (const int n : { 512, 4096, 1024 })
-                EXPECT_EQ (countLinesContaining (events, "prepare sr=48000 block=" + std::to_string (n) + " "), 1u) << n;
+        for (const int n : { 64, 512, 4096, 1024 })
+            EXPECT_EQ (countLinesContaining (events, "prepare sr=48000 block=" + std::to_string (n) + " "),
+                       (size_t) std::count (std::begin (sizes), std::end (sizes), n)) << n;
         EXPECT_TRUE (s->isRunning());
     }
 }
