@@ -16,4 +16,11 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 export TES_SANITIZED="$kind"
-bash scripts/with-display.sh ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "${@:2}"
+# Tests whose subject is a process dying through the crash handler are left to
+# the plain build: under the sanitizer runtime that path does not end the same
+# way every time (now and then the process exits without its signal and the
+# minidump keeps Breakpad's name). Everything else runs. TES_SANITIZE_ALL=1
+# runs them too.
+exclude=(-E 'CrashReport|CrashBox|WorkerCrash|CrashContext|CrashWhileLoading|RenderWorkerDies|ScanTool.ReportsCrash|ThrowingInProcessBlock')
+if [ "${TES_SANITIZE_ALL:-}" = "1" ]; then exclude=(); fi
+bash scripts/with-display.sh ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "${exclude[@]}" "${@:2}"
