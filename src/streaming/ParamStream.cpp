@@ -13,6 +13,7 @@ std::atomic<int> ParamStream::droppedWhileMuted { 0 };
 ParamStream::ParamStream (PluginWorker& owner, juce::AudioPluginInstance& instance)
     : worker (owner), plugin (instance)
 {
+    self = this;
     plugin.addListener (this);
     startTimer (33);
 }
@@ -60,12 +61,34 @@ void ParamStream::audioProcessorParameterChangeGestureBegin (juce::AudioProcesso
 
 void ParamStream::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
+    const bool mutedAtEnd = muted();
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        sendGestureEnd (index, mutedAtEnd);
+        return;
+    }
+
+    // The value is read on the message thread: a plugin that ends a gesture
+    // from its own thread may hold its own locks while it tells us, and JUCE's
+    // VST2 host takes the instance lock to read a value. Reading it here would
+    // deadlock against a SetState or Prepare that holds that lock and waits
+    // for the plugin's.
+    juce::MessageManager::callAsync ([weak = self, index, mutedAtEnd]
+    {
+        if (auto* stream = weak.get())
+            stream->sendGestureEnd (index, mutedAtEnd);
+    });
+}
+
+void ParamStream::sendGestureEnd (int index, bool mutedAtEnd)
+{
     const auto count = parameterCount();
     float value = -1.0f;
-    if (index >= 0 && index < count && ! muted())
+    if (index >= 0 && index < count && ! mutedAtEnd)
         value = plugin.getParameters()[index]->getValue();
 
-    sendGesture (tes::sbx::encodeParamGesture (index, false, value, count));
+    worker.send (tes::sbx::encodeParamGesture (index, false, value, count));
 }
 
 void ParamStream::sendGesture (const juce::MemoryBlock& message)

@@ -31,6 +31,7 @@ public:
 private:
     bool muted() const noexcept;
     int parameterCount() const;
+    void sendGestureEnd (int index, bool mutedAtEnd);
 
     PluginWorker& worker;
     juce::AudioPluginInstance& plugin;
@@ -38,5 +39,9 @@ private:
     std::map<int, float> pending;
     std::atomic<bool> latencyChanged { false };
 
+    // Set on the message thread before any callback can copy it.
+    juce::WeakReference<ParamStream> self;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ParamStream)
     JUCE_DECLARE_NON_COPYABLE (ParamStream)
 };

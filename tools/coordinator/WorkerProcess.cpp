@@ -589,10 +589,15 @@ std::optional<Message> WorkerProcess::receive (int timeoutMs)
 
 std::optional<Message> WorkerProcess::waitFor (MsgType type, int timeoutMs)
 {
+    return waitFor (type, timeoutMs, [] (const Message&) { return true; });
+}
+
+std::optional<Message> WorkerProcess::waitFor (MsgType type, int timeoutMs, const std::function<bool (const Message&)>& accept)
+{
     const std::lock_guard<std::recursive_mutex> rx (rxMutex);
 
     for (auto it = backlog.begin(); it != backlog.end(); ++it)
-        if (it->is (type))
+        if (it->is (type) && accept (*it))
         {
             auto m = std::move (*it);
             backlog.erase (it);
@@ -602,7 +607,7 @@ std::optional<Message> WorkerProcess::waitFor (MsgType type, int timeoutMs)
     const auto deadline = deadlineFor (timeoutMs);
     while (auto m = readNext (deadline))
     {
-        if (m->is (type))
+        if (m->is (type) && accept (*m))
             return m;
         if (! m->is (MsgType::Log))
             backlog.push_back (std::move (*m));

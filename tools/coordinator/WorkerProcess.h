@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -138,6 +139,10 @@ public:
     // backlog for later receive calls, except Log messages, which logs()
     // already holds.
     std::optional<Message> waitFor (MsgType type, int timeoutMs);
+    // The first message of that type that accept() takes; the ones it passes
+    // over stay in the backlog. Replies and streamed messages can share a type
+    // (GetParameter's answer and the plugin's own ParameterValue).
+    std::optional<Message> waitFor (MsgType type, int timeoutMs, const std::function<bool (const Message&)>& accept);
     // Every Log line received so far, in order.
     std::vector<juce::String> logs() const;
     std::size_t logCount() const;

@@ -181,9 +181,18 @@ public:
         return m ? decoder (m->data) : std::nullopt;
     }
 
+    // The answer for that index: the plugin's own streamed values share the
+    // message type and may arrive in between.
     std::optional<ParameterValue> getParameter (int index)
     {
-        return request (encodeGetParameter (index), MsgType::ParameterValue, decodeParameterValue);
+        if (! w->send (encodeGetParameter (index)))
+            return std::nullopt;
+        auto m = w->waitFor (MsgType::ParameterValue, kReplyMs, [index] (const auto& candidate)
+        {
+            const auto v = decodeParameterValue (candidate.data);
+            return v && v->index == index;
+        });
+        return m ? decodeParameterValue (m->data) : std::nullopt;
     }
 
     std::optional<StateMessage> getState() { return request (encodeGetState(), MsgType::State, decodeState); }

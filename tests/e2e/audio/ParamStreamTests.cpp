@@ -5,6 +5,8 @@
 
 #include "e2e/audio/AudioSupport.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 
@@ -22,6 +24,30 @@ struct Value
 std::ostream& operator<< (std::ostream& os, const Value& v) { return os << "(" << v.index << ", " << v.value << ")"; }
 
 constexpr int kEndMarker = 9; // every script ends with set:9=0.9
+
+// The cases rely on a stream tick between two waits of the plugin's script.
+// ThreadSanitizer slows both message threads enough for a 300 ms gap to
+// close, so the waits are stretched there.
+std::string paced (const std::string& script)
+{
+    const char* sanitizer = std::getenv ("TES_SANITIZED");
+    const int factor = sanitizer != nullptr && std::string (sanitizer) == "thread" ? 4 : 1;
+    if (factor == 1)
+        return script;
+
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t w; (w = script.find ("wait:", at)) != std::string::npos;)
+    {
+        const auto digits = w + 5;
+        auto end = digits;
+        while (end < script.size() && std::isdigit ((unsigned char) script[end]) != 0)
+            ++end;
+        out += script.substr (at, digits - at) + std::to_string (std::stoi (script.substr (digits, end - digits)) * factor);
+        at = end;
+    }
+    return out + script.substr (at);
+}
 
 // ParameterValue messages of the given indices until the end marker arrives.
 std::vector<Value> streamedUntilMarker (AudioSession& s, const std::set<int>& indices, int expectedCount)
@@ -80,7 +106,11 @@ TEST (AudioParamStream, LastValuePerTickInIndexOrderAndTheEchoFilter)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (std::string (formatName (f)) + ": " + c.what);
-            AudioSession s (Switches { { "TPF_AUTOMATE", c.script } });
+            // A value the coordinator set reaches a VST3 plugin's controller
+            // from JUCE's 60 Hz flush on the message thread; the plugin's own
+            // changes start once it has certainly arrived.
+            const std::string script = c.setAfterLoad ? std::string ("wait:500;") + c.script : std::string (c.script);
+            AudioSession s (Switches { { "TPF_AUTOMATE", paced (script) } });
             ASSERT_TRUE (s);
             if (c.setBeforeLoad)
                 ASSERT_TRUE (s.send (encodeSetParameter (c.setBeforeLoad->first, c.setBeforeLoad->second)));

@@ -238,7 +238,11 @@ inline double creationMs (const juce::String& line)
 inline int parameterCount (WorkerProcess& w)
 {
     EXPECT_TRUE (w.send (encodeGetParameter (0)));
-    auto m = w.waitFor (MsgType::ParameterValue, kReplyTimeoutMs);
+    auto m = w.waitFor (MsgType::ParameterValue, kReplyTimeoutMs, [] (const auto& candidate)
+    {
+        const auto v = decodeParameterValue (candidate.data);
+        return v && v->index == 0;
+    });
     if (! m)
     {
         ADD_FAILURE() << "no ParameterValue";
