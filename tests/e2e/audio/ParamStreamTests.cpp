@@ -185,6 +185,49 @@ TEST (AudioParamStream, MuteWindowAfterARestore)
     EXPECT_EQ (s.countLogs ("[Replay/guard] param stream: "), 1u);
 }
 
+// A VST2 plugin that ends a gesture from its own thread while the worker is
+// restoring its state: JUCE's plugin side holds the parameter's lock while it
+// tells the host, and the restore holds the host's instance lock while the
+// plugin wants that parameter's lock. Read under both, the value costs the
+// session its plugin: JUCE's locks are priority-inheriting, so the kernel
+// finds the cycle and glibc aborts the worker.
+TEST (AudioParamStream, GestureEndDuringARestoreDoesNotDeadlock)
+{
+    // The restore sleeps 1.5 s before the plugin reports its parameters; the
+    // gesture on parameter 3 ends 0.4 s after the prepare, inside that sleep.
+    AudioSession s (Switches { { "TPF_SLEEP", "setstate:1500" }, { "TPF_AUTOMATE", "begin:3;wait:400;end:3" } });
+    ASSERT_TRUE (s);
+    ASSERT_TRUE (s.loadOk (Format::vst2));
+    auto st = s.getState();
+    ASSERT_TRUE (st && st->state.getSize() > 0);
+
+    ASSERT_TRUE (s.prepare());
+    ASSERT_TRUE (s.send (encodeSetState (st->state, false)));
+
+    std::optional<SetStateResult> result;
+    std::vector<ParamGesture> gestures;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) kReplyMs;
+    while (! result || gestures.size() < 2)
+    {
+        const auto left = (int) deadline - (int) juce::Time::getMillisecondCounter();
+        auto m = left > 0 ? s->receive (left) : std::nullopt;
+        ASSERT_TRUE (m) << "the worker stopped answering (" << gestures.size() << " gesture message(s), "
+                        << (result ? "a" : "no") << " SetStateResult)"
+                        << (s->exitStatus() ? ", then ended: " + s->exitStatus()->describe().toStdString() : std::string());
+        if (auto g = decodeParamGesture (m->data))
+            gestures.push_back (*g);
+        if (auto r = decodeSetStateResult (m->data))
+            result = r;
+    }
+
+    EXPECT_TRUE (result->ok);
+    EXPECT_EQ (gestures[0].index, 3);
+    EXPECT_TRUE (gestures[0].begin);
+    EXPECT_EQ (gestures[1].index, 3);
+    EXPECT_FALSE (gestures[1].begin);
+    EXPECT_TRUE (s.barrier()) << "the message thread is free again";
+}
+
 // Two latency changes between two ticks give one LatencyChanged, with the
 // latency at tick time. (JUCE's wrappers already fold changes made in one
 // turn, so this shows the whole chain, not the tick's folding alone.)
