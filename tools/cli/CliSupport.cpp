@@ -191,6 +191,16 @@ void ProgressBar::clear()
     }
 }
 
+std::optional<int> readyToStartWorkers (const char* command, const juce::File& worker, const ScratchFolder& scratch)
+{
+    if (! worker.existsAsFile())
+        return failWith (command, exitLaunchFailed, "no worker at " + worker.getFullPathName());
+    if (! scratch.valid())
+        return failWith (command, exitFileError, "cannot create a scratch folder in $TMPDIR or /tmp");
+    catchInterrupts();
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 
 ScratchFolder::ScratchFolder()

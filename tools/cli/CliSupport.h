@@ -83,6 +83,11 @@ private:
     juce::File dir;
 };
 
+// What a command does before its first worker starts: the worker must exist,
+// the scratch folder must have been made, and Ctrl-C starts being caught.
+// Nothing when all is well, else the exit status (the reason is printed).
+std::optional<int> readyToStartWorkers (const char* command, const juce::File& worker, const ScratchFolder& scratch);
+
 // "1.23 s", "450 ms", "12 us": durations for people.
 juce::String formatDuration (double seconds);
 // A level as dBFS text ("-6.02 dBFS", "-inf dBFS").

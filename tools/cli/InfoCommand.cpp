@@ -101,12 +101,9 @@ int runInfo (const juce::StringArray& given)
     const auto pluginFile = pathArgument (pluginArg);
     if (! pluginFile.exists())
         return failWith (kName, exitFileError, "no plugin at " + pluginFile.getFullPathName());
-    if (! worker->existsAsFile())
-        return failWith (kName, exitLaunchFailed, "no worker at " + worker->getFullPathName());
     ScratchFolder scratch;
-    if (! scratch.valid())
-        return failWith (kName, exitFileError, "cannot create a scratch folder in $TMPDIR or /tmp");
-    catchInterrupts();
+    if (const auto code = readyToStartWorkers (kName, *worker, scratch))
+        return *code;
 
     PluginSession s (*worker, scratch.folder(), (int) std::lround (timeoutSeconds * 1000.0));
     const auto failed = [&] { return failWith (kName, s.failureCode(), s.failure()); };

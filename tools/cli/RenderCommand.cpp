@@ -145,13 +145,9 @@ int runRender (const juce::StringArray& given)
         if (stateBytes.getSize() == 0)
             return failWith (kName, exitFileError, "the state file is empty: " + stateFile.getFullPathName());
     }
-    if (! worker->existsAsFile())
-        return failWith (kName, exitLaunchFailed, "no worker at " + worker->getFullPathName());
-
     ScratchFolder scratch;
-    if (! scratch.valid())
-        return failWith (kName, exitFileError, "cannot create a scratch folder in $TMPDIR or /tmp");
-    catchInterrupts();
+    if (const auto code = readyToStartWorkers (kName, *worker, scratch))
+        return *code;
 
     const double rate = reader->sampleRate;
     const int inChannels = (int) reader->numChannels;

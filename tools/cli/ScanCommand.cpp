@@ -173,13 +173,10 @@ int runScan (const juce::StringArray& given)
     const auto t0 = std::chrono::steady_clock::now();
     if (! toScan.empty())
     {
-        if (! worker->existsAsFile())
-            return failWith (kName, exitLaunchFailed, "no worker at " + worker->getFullPathName());
         ScratchFolder scratch;
-        if (! scratch.valid())
-            return failWith (kName, exitFileError, "cannot create a scratch folder in $TMPDIR or /tmp");
+        if (const auto code = readyToStartWorkers (kName, *worker, scratch))
+            return *code;
 
-        catchInterrupts();
         coord::ScanOptions options;
         options.worker = *worker;
         options.timeoutMs = (int) std::lround (timeoutSeconds * 1000.0);

@@ -1,11 +1,12 @@
 #include "coordinator/WorkerProcess.h"
 
+#include "coordinator/ChildSpawn.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tes::coord
 {
@@ -87,28 +86,14 @@ ExitStatus fromWaitStatus (int status)
 
 std::vector<std::string> buildEnvironment (const LaunchOptions& o)
 {
-    std::map<std::string, std::string> env;
-    if (o.inheritEnvironment)
-        for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-        {
-            const std::string kv (*e);
-            const auto eq = kv.find ('=');
-            if (eq != std::string::npos && eq > 0)
-                env[kv.substr (0, eq)] = kv.substr (eq + 1);
-        }
-
+    auto env = o.inheritEnvironment ? currentEnvironment() : std::map<std::string, std::string> {};
     for (const auto& key : o.unsetEnvironment)
         env.erase (key.toStdString());
     for (const auto& [key, value] : o.environment)
         env[key.toStdString()] = value.toStdString();
     if (o.home.isNotEmpty())
         env["HOME"] = o.home.toStdString();
-
-    std::vector<std::string> out;
-    out.reserve (env.size());
-    for (const auto& [key, value] : env)
-        out.push_back (key + "=" + value);
-    return out;
+    return environmentStrings (env);
 }
 } // namespace
 
@@ -230,54 +215,23 @@ bool WorkerProcess::launch (const LaunchOptions& options)
         args = juce::StringArray { "--" + juce::String (kHandshakeId) + ":" + name };
     }
 
-    std::vector<std::string> argStrings;
-    argStrings.push_back (options.executable.getFullPathName().toStdString());
+    SpawnRequest request;
+    request.argv.push_back (options.executable.getFullPathName().toStdString());
     for (const auto& a : args)
-        argStrings.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& a : argStrings)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
-    auto envStrings = buildEnvironment (options);
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-
-    const auto outPath = options.stdoutFile == juce::File() ? std::string ("/dev/null") : options.stdoutFile.getFullPathName().toStdString();
-    const auto errPath = options.stderrFile == juce::File() ? std::string ("/dev/null") : options.stderrFile.getFullPathName().toStdString();
-    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-
-    const auto cwd = options.workingDirectory.getFullPathName().toStdString();
+        request.argv.push_back (a.toStdString());
+    request.environment = buildEnvironment (options);
+    if (options.stdoutFile != juce::File())
+        request.stdoutPath = options.stdoutFile.getFullPathName().toStdString();
+    if (options.stderrFile != juce::File())
+        request.stderrPath = options.stderrFile.getFullPathName().toStdString();
     if (options.workingDirectory != juce::File())
-        posix_spawn_file_actions_addchdir_np (&actions, cwd.c_str());
+        request.workingDirectory = options.workingDirectory.getFullPathName().toStdString();
 
-    // The worker starts with default signal dispositions and nothing blocked,
-    // whatever the launching thread has set up.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init (&attr);
-    sigset_t none, all;
-    sigemptyset (&none);
-    sigfillset (&all);
-    posix_spawnattr_setsigmask (&attr, &none);
-    posix_spawnattr_setsigdefault (&attr, &all);
-    posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int rc = posix_spawn (&pid, argStrings[0].c_str(), &actions, &attr, argv.data(), envp.data());
-
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attr);
-
-    if (rc != 0)
+    std::string spawnError;
+    const pid_t pid = spawnChild (request, spawnError);
+    if (pid < 0)
     {
-        error = "posix_spawn " + juce::String (argStrings[0]) + ": " + juce::String (std::strerror (rc));
+        error = juce::String (spawnError);
         closePipe();
         removeFifos();
         return false;

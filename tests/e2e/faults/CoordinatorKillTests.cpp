@@ -22,7 +22,6 @@ namespace tes::e2e::faults
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
 
 // The steps of a session, as announced; "script done" is the idle worker.
 const char* const kSteps[] = { "step load", "step prepare", "step blocks", "step getstate",
@@ -124,15 +123,10 @@ TEST (CoordinatorKilled, AtRandomMomentsTheWorkerEndsAtOnceWithSevenOrZeroAfterG
                 lastStep = r;
         const bool goodbyeMaybeSent = daw.hasReport ("step goodbye");
 
-        const auto t0 = Clock::now();
-        ASSERT_TRUE (daw.kill());
-        auto st = waitForChild (daw.workerPid(), 10000);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - t0).count();
-        if (! st)
-        {
-            ::kill (daw.workerPid(), SIGKILL);
-            waitForChild (daw.workerPid(), 5000);
-        }
+        const auto end = daw.killAndAwaitWorker();
+        ASSERT_TRUE (end.coordinatorKilled);
+        const auto& st = end.status;
+        const auto ms = end.ms;
 
         const auto what = "seed " + std::to_string (seed) + ", round " + std::to_string (round) + " (" + formatName (format)
                           + ", killed " + std::to_string (killAfterMs) + " ms after \"" + target + "\", during \"" + lastStep + "\")";

@@ -279,6 +279,23 @@ bool ForkedCoordinator::kill()
     return reaped;
 }
 
+ForkedCoordinator::WorkerEnd ForkedCoordinator::killAndAwaitWorker (int timeoutMs)
+{
+    WorkerEnd end;
+    const auto t0 = std::chrono::steady_clock::now();
+    end.coordinatorKilled = kill();
+    if (! end.coordinatorKilled)
+        return end;
+    end.status = waitForChild (worker, timeoutMs);
+    end.ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+    if (! end.status)
+    {
+        ::kill (worker, SIGKILL);
+        waitForChild (worker, 5000);
+    }
+    return end;
+}
+
 void ForkedCoordinator::removeFifos()
 {
     if (pipe.empty())

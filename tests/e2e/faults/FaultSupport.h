@@ -124,6 +124,16 @@ public:
     // SIGKILL, then reaps it: once this returns true the worker has been
     // handed to the subreaper.
     bool kill();
+
+    struct WorkerEnd
+    {
+        bool coordinatorKilled = false;
+        std::optional<coord::ExitStatus> status; // nothing: it outlived the wait (it is then killed)
+        long long ms = 0;                         // from the coordinator's kill to the worker's end
+    };
+    // Kills the coordinator and waits up to timeoutMs for its worker to end.
+    WorkerEnd killAndAwaitWorker (int timeoutMs = 10000);
+
     void removeFifos();
 
 private:

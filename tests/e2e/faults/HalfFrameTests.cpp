@@ -159,15 +159,10 @@ TEST_P (HalfFrame, NothingOfItIsActedOnAndTheWorkerEnds)
         ASSERT_TRUE (daw.waitForReport ("script done", kReplyMs));
         ASSERT_TRUE (daw.hasReport ("partial sent")) << ::testing::PrintToString (daw.reports());
 
-        const auto t0 = Clock::now();
-        ASSERT_TRUE (daw.kill());
-        auto st = waitForChild (daw.workerPid(), 10000);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - t0).count();
-        if (! st)
-        {
-            ::kill (daw.workerPid(), SIGKILL);
-            waitForChild (daw.workerPid(), 5000);
-        }
+        const auto end = daw.killAndAwaitWorker();
+        ASSERT_TRUE (end.coordinatorKilled);
+        const auto& st = end.status;
+        const auto ms = end.ms;
         ASSERT_TRUE (st) << "the worker outlived its coordinator by 10 s";
         EXPECT_TRUE (st->exitedWith (7)) << st->describe();
         std::cout << "[ measured ] " << c.name << ": " << st->describe() << " " << ms << " ms after the coordinator died\n";

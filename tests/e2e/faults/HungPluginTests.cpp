@@ -94,15 +94,10 @@ TEST_P (HungPlugin, TheCoordinatorTimesOutAndTheWorkerStillEnds)
         EXPECT_TRUE (readFileBytes (events).find (" hang in process") != std::string::npos) << readFileBytes (events);
 
         daw = fc.pid();
-        const auto t0 = Clock::now();
-        ASSERT_TRUE (fc.kill());
-        st = waitForChild (fc.workerPid(), 10000);
-        ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - t0).count();
-        if (! st)
-        {
-            ::kill (fc.workerPid(), SIGKILL);
-            waitForChild (fc.workerPid(), 5000);
-        }
+        const auto end = fc.killAndAwaitWorker();
+        ASSERT_TRUE (end.coordinatorKilled);
+        st = end.status;
+        ms = end.ms;
     }
     else
     {
