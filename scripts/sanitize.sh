@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-address}"
 build="build-$kind"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTES_SANITIZE="$kind" -DTES_BUILD_BENCHMARKS=OFF
+# TES_PREBUILT_FIXTURES=DIR: use the test plugins built in DIR (another build
+# tree's fixtures folder) instead of building them with the sanitizer.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTES_SANITIZE="$kind" -DTES_BUILD_BENCHMARKS=OFF \
+  -DTES_PREBUILT_FIXTURES="${TES_PREBUILT_FIXTURES:-}"
 cmake --build "$build"
 supp="$PWD/tests/sanitizers"
 # ASan leaves the fault signals to the crash handler under test.

@@ -11,4 +11,6 @@ jobs="$(nproc)"
 bash scripts/fuzz.sh 20
 bash scripts/with-display.sh ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 # The same suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.
-bash scripts/sanitize.sh address
+# The test plugins are the plain build's: building JUCE once more for them
+# would take a 2-core machine several minutes.
+TES_PREBUILT_FIXTURES="$PWD/build/fixtures" bash scripts/sanitize.sh address
