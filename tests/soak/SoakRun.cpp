@@ -186,13 +186,7 @@ bool SoakRun::setUp()
 
     // A path of our own: the lifecycle lock is named after it, so nothing else
     // running on this machine shares it.
-    const auto link = home.path() / "plugins" / fs::path (target).filename();
-    fs::create_directories (link.parent_path());
-    if (fs::is_directory (target))
-        fs::create_directory_symlink (target, link);
-    else
-        fs::create_symlink (target, link);
-    pluginPath = link.string();
+    pluginPath = home.linkPlugin (target);
 
     LaunchOptions lo;
     lo.executable = juce::File (opt.workerPath);

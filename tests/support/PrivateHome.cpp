@@ -26,6 +26,24 @@ PrivateHome::~PrivateHome()
     fs::remove_all (root, ec);
 }
 
+std::string PrivateHome::linkPlugin (const std::string& target, const std::string& name) const
+{
+    return linkInto (root / "plugins", target, name.empty() ? fs::path (target).filename().string() : name).string();
+}
+
+fs::path linkInto (const fs::path& folder, const std::string& target, const std::string& name)
+{
+    fs::create_directories (folder);
+    const auto link = folder / name;
+    if (fs::exists (fs::symlink_status (link)))
+        return link;
+    if (fs::is_directory (target))
+        fs::create_directory_symlink (target, link);
+    else
+        fs::create_symlink (target, link);
+    return link;
+}
+
 std::vector<fs::path> PrivateHome::logFiles (const std::string& prefix, const std::string& suffix) const
 {
     std::vector<fs::path> found;

@@ -31,7 +31,17 @@ public:
     // "PluginHost_*.log": one per worker started with this HOME.
     std::vector<fs::path> workerLogs() const { return logFiles ("PluginHost_"); }
 
+    // The plugin (a file or a bundle) linked as plugins/<name>, by default
+    // under its own file name.
+    std::string linkPlugin (const std::string& target, const std::string& name = {}) const;
+
 private:
     fs::path root;
 };
+
+// target linked as folder/name (an existing link is kept). Tests give each
+// plugin a path of their own: the worker's lifecycle lock is named after the
+// path, so tests running at once on the shared fixtures would otherwise wait
+// for each other's locks and log it.
+fs::path linkInto (const fs::path& folder, const std::string& target, const std::string& name);
 } // namespace tes::e2e

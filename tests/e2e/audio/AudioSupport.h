@@ -125,8 +125,8 @@ public:
     // The plugin under a path of this session's own: the cross-process
     // lifecycle lock is named after the path, and tests running in parallel
     // must not wait for each other's loads.
-    std::string pluginPath (Format f) { return linkTo (fixturePath (f)); }
-    std::string shellPluginPath() { return linkTo (shellPath()); }
+    std::string pluginPath (Format f) { return home.linkPlugin (fixturePath (f)); }
+    std::string shellPluginPath() { return home.linkPlugin (shellPath()); }
 
     std::optional<LoadResult> load (const std::string& path, const std::optional<juce::String>& xml = std::nullopt,
                                     const std::optional<ShortSealOptions>& seal = std::nullopt)
@@ -220,21 +220,6 @@ public:
     }
 
 private:
-    std::string linkTo (const std::string& target)
-    {
-        const auto link = home.path() / "plugins" / fs::path (target).filename();
-        std::error_code ec;
-        fs::create_directories (link.parent_path(), ec);
-        if (! fs::exists (fs::symlink_status (link)))
-        {
-            if (fs::is_directory (target))
-                fs::create_directory_symlink (target, link, ec);
-            else
-                fs::create_symlink (target, link, ec);
-        }
-        return link.string();
-    }
-
     PrivateHome home;
     fs::path control, events;
     std::unique_ptr<WorkerProcess> w;

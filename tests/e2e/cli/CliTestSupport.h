@@ -97,20 +97,6 @@ inline void writeText (const fs::path& file, const std::string& text)
     out << text;
 }
 
-// A link in the test's own folder: the worker's lifecycle lock is named after
-// the path, so tests running at once on the shared fixtures would otherwise
-// wait for each other.
-inline fs::path linkInto (const fs::path& folder, const std::string& target, const std::string& name)
-{
-    fs::create_directories (folder);
-    const auto link = folder / name;
-    if (fs::is_directory (target))
-        fs::create_directory_symlink (target, link);
-    else
-        fs::create_symlink (target, link);
-    return link;
-}
-
 inline juce::var parseJson (const std::string& text)
 {
     juce::var v;

@@ -24,14 +24,7 @@ std::string fixturePath (Format f)
 
 std::string privatePluginLink (const PrivateHome& home, Format f)
 {
-    const auto target = fixturePath (f);
-    const auto link = home.path() / "plugins" / fs::path (target).filename();
-    fs::create_directories (link.parent_path());
-    if (fs::is_directory (target))
-        fs::create_directory_symlink (target, link);
-    else
-        fs::create_symlink (target, link);
-    return link.string();
+    return home.linkPlugin (fixturePath (f));
 }
 
 std::map<std::string, std::string> displayIsolation()

@@ -49,18 +49,10 @@ inline std::vector<std::string> shellNames()
     return { "Tes Shell Alpha", "Tes Shell Beta", gamma };
 }
 
-// The plugin under a path of this test's own. The lifecycle lock is named
-// after the path, so tests running in parallel on the shared fixtures would
-// otherwise wait for each other's locks and log it.
+// The plugin under a path of this test's own (see linkInto).
 inline juce::String privateLink (const PrivateHome& home, const std::string& target, const std::string& name)
 {
-    const auto link = home.path() / "plugins" / name;
-    std::filesystem::create_directories (link.parent_path());
-    if (std::filesystem::is_directory (target))
-        std::filesystem::create_directory_symlink (target, link);
-    else
-        std::filesystem::create_symlink (target, link);
-    return link.string();
+    return home.linkPlugin (target, name);
 }
 
 inline void writeTextFile (const std::filesystem::path& file, const std::string& text)
