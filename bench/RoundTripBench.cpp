@@ -8,14 +8,16 @@
 // per block by thread, and every log line the worker wrote beyond its
 // heartbeat.
 
-#include "coordinator/CoordinatorMessages.h"
-#include "coordinator/Frame.h"
+#include "coordinator/Protocol.h"
 #include "coordinator/WorkerProcess.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmup = 2000;
 constexpr int kMeasured = 20000;
+constexpr int kCountedTrips = 5000; // after the timed ones, for the system call count
 
 struct Shape
 {
@@ -94,6 +97,68 @@ std::string threadName (pid_t pid, int tid)
     std::getline (in, name);
     return name.empty() ? "tid " + std::to_string (tid) : name;
 }
+
+// The worker's connection thread: JUCE names it "JUCE IPC".
+int connectionThreadOf (pid_t pid)
+{
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator ("/proc/" + std::to_string (pid) + "/task", ec))
+    {
+        const int tid = std::stoi (t.path().filename().string());
+        if (threadName (pid, tid) == "JUCE IPC")
+            return tid;
+    }
+    return 0;
+}
+
+// Counts the system calls one thread enters (the raw_syscalls:sys_enter
+// tracepoint); -1 where the kernel does not let us.
+struct SyscallCounter
+{
+    int fd = -1;
+
+    explicit SyscallCounter (int tid)
+    {
+        std::ifstream idFile ("/sys/kernel/tracing/events/raw_syscalls/sys_enter/id");
+        long long id = -1;
+        if (! (idFile >> id) || tid <= 0)
+        {
+            std::ifstream old ("/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id");
+            if (! (old >> id) || tid <= 0)
+                return;
+        }
+        perf_event_attr attr {};
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.size = sizeof (attr);
+        attr.config = (std::uint64_t) id;
+        attr.disabled = 1;
+        fd = (int) ::syscall (SYS_perf_event_open, &attr, tid, -1, -1, 0);
+    }
+    ~SyscallCounter()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    SyscallCounter (const SyscallCounter&) = delete;
+    SyscallCounter& operator= (const SyscallCounter&) = delete;
+
+    void start() const
+    {
+        if (fd >= 0)
+        {
+            ::ioctl (fd, PERF_EVENT_IOC_RESET, 0);
+            ::ioctl (fd, PERF_EVENT_IOC_ENABLE, 0);
+        }
+    }
+    long long stop() const
+    {
+        if (fd < 0)
+            return -1;
+        ::ioctl (fd, PERF_EVENT_IOC_DISABLE, 0);
+        long long n = 0;
+        return ::read (fd, &n, sizeof n) == (ssize_t) sizeof n ? n : -1;
+    }
+};
 
 // --- blocking frame I/O on raw file descriptors ---------------------------
 bool writeAll (int fd, const void* data, std::size_t n)
@@ -338,26 +403,79 @@ struct BenchWorker
         if (rawOut >= 0)
             ::close (rawOut);
         rawIn = rawOut = -1;
+        // Only whole small frames (pings, log lines) can have been read past
+        // the last reply: frames up to the pipe's atomic size are written in one go.
+        rxStart = rxEnd = kRxLead;
+    }
+
+    // Replies are read as the baseline reads its echo: whatever the pipe
+    // holds, in one read when the frame is all there, into a buffer kept
+    // from trip to trip. Reading the header and then the body would cost the
+    // worker's side a system call per block that the baseline does not pay.
+    std::vector<char> rx = std::vector<char> (1 << 20);
+    // A frame starts where its body lands 16-byte aligned, as a body read
+    // into a buffer of its own (and the baseline's echo) is: the kernel's copy
+    // into a body 8 bytes off that made the 8 x 4096 replies a third slower.
+    static constexpr std::size_t kRxLead = 64 - 8;
+    std::size_t rxStart = kRxLead, rxEnd = kRxLead;
+    const char* replyBody = nullptr; // the last ProcessResult, valid until the next read
+    std::size_t replySize = 0;
+
+    bool nextFrame (const char*& body, std::uint32_t& size)
+    {
+        for (;;)
+        {
+            const auto have = rxEnd - rxStart;
+            std::uint32_t header[2] = { 0, 0 };
+            if (have >= sizeof (header))
+            {
+                std::memcpy (header, rx.data() + rxStart, sizeof (header));
+                if (header[0] != kFrameMagic)
+                    return false;
+                if (have >= sizeof (header) + header[1])
+                {
+                    body = rx.data() + rxStart + sizeof (header);
+                    size = header[1];
+                    rxStart += sizeof (header) + header[1];
+                    if (rxStart == rxEnd)
+                        rxStart = rxEnd = kRxLead;
+                    return true;
+                }
+            }
+            const auto needed = have >= sizeof (header) ? sizeof (header) + header[1] : sizeof (header);
+            if (rxStart + needed > rx.size())
+            {
+                std::memmove (rx.data() + kRxLead, rx.data() + rxStart, have);
+                rxStart = kRxLead;
+                rxEnd = kRxLead + have;
+                if (kRxLead + needed > rx.size())
+                    rx.resize (kRxLead + needed);
+            }
+            const auto r = ::read (rawIn, rx.data() + rxEnd, rx.size() - rxEnd);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            rxEnd += (std::size_t) r;
+        }
     }
 
     // Reads frames until the ProcessResult; JUCE pings are skipped, log
     // lines are sorted into heartbeats and the rest.
-    bool readResult (std::vector<char>& body, std::uint32_t seq)
+    bool readResult (std::uint32_t seq)
     {
         for (;;)
         {
-            std::uint32_t header[2];
-            if (! readAll (rawIn, header, sizeof (header)) || header[0] != kFrameMagic)
+            const char* body = nullptr;
+            std::uint32_t size = 0;
+            if (! nextFrame (body, size))
                 return fail ("the reply stream broke");
-            body.resize (header[1]);
-            if (! readAll (rawIn, body.data(), body.size()))
-                return fail ("the reply stream broke");
-            if (juceControlOf (body.data(), body.size()) != JuceControl::none)
+            if (size == 0 || juceControlOf (body, size) != JuceControl::none)
                 continue;
             const auto type = (std::uint8_t) body[0];
             if (type == tes::sbx::toByte (MsgType::Log))
             {
-                const std::string line (body.data() + 1, strnlen (body.data() + 1, body.size() - 1));
+                const std::string line (body + 1, strnlen (body + 1, size - 1));
                 if (line.rfind ("processBlock heartbeat", 0) == 0)
                     ++heartbeats;
                 else
@@ -366,8 +484,11 @@ struct BenchWorker
             }
             if (type != tes::sbx::toByte (MsgType::ProcessResult))
                 return fail ("unexpected message type " + std::to_string (type));
-            std::uint32_t got;
-            std::memcpy (&got, body.data() + 1, 4);
+            std::uint32_t got = 0;
+            if (size >= 5)
+                std::memcpy (&got, body + 1, 4);
+            replyBody = body;
+            replySize = size;
             return got == seq ? true : fail ("answer out of order");
         }
     }
@@ -394,6 +515,7 @@ struct Result
 {
     Figures baseline, worker;
     double connectionAllocs = 0, otherAllocs = 0;
+    double syscallsPerBlock = -1; // connection thread, timed worker round trips only
     std::string connectionThread;
     std::size_t extraLogs = 0;
     bool done = false;
@@ -443,13 +565,13 @@ void BM_RoundTrip (benchmark::State& state, Shape shape, Placement placement)
         return;
     }
 
-    std::vector<char> reply, echoed (replyFrameSize);
+    std::vector<char> echoed (replyFrameSize);
     std::uint32_t seq = 0;
     auto workerTrip = [&]
     {
         ++seq;
         std::memcpy (seqField, &seq, 4);
-        return writeAll (w.rawOut, frame.data(), frame.size()) && w.readResult (reply, seq);
+        return writeAll (w.rawOut, frame.data(), frame.size()) && w.readResult (seq);
     };
     auto pipeTrip = [&]
     {
@@ -465,13 +587,14 @@ void BM_RoundTrip (benchmark::State& state, Shape shape, Placement placement)
     // A true passthrough: what went in comes back, on the plugin's channels
     // (JUCE's VST3 host clears buffer channels the plugin does not have).
     const auto checked = (std::size_t) (w.pluginChannels > 0 ? std::min (shape.channels, w.pluginChannels) : shape.channels);
-    if (reply.size() != replyBodySize (shape)
-        || std::memcmp (reply.data() + 17, frame.data() + kFrameHeaderSize + 13, checked * (std::size_t) shape.samples * 4) != 0)
+    if (w.replySize != replyBodySize (shape)
+        || std::memcmp (w.replyBody + 17, frame.data() + kFrameHeaderSize + 13, checked * (std::size_t) shape.samples * 4) != 0)
     {
         state.SkipWithError ("the plugin changed the audio: not a passthrough");
         return;
     }
 
+    const int connectionTid = connectionThreadOf (w.process->pid());
     const auto allocsBefore = snapshot (w.counts);
     const auto extraBefore = w.extraLogs.size();
     std::vector<double> workerUs, pipeUs;
@@ -504,26 +627,41 @@ void BM_RoundTrip (benchmark::State& state, Shape shape, Placement placement)
     }
     const auto allocsAfter = snapshot (w.counts);
 
+    // System calls are counted in rounds of their own: a tracepoint on the
+    // worker's thread slows every call it makes, and the timed rounds must
+    // not pay for it.
+    long long syscallCount = -1;
+    {
+        SyscallCounter syscalls (connectionTid);
+        syscalls.start();
+        for (int i = 0; i < kCountedTrips; ++i)
+            if (! workerTrip())
+            {
+                state.SkipWithError (w.error.c_str());
+                return;
+            }
+        syscallCount = syscalls.stop();
+    }
+
     auto& r = gResults[shape.name() + "/" + placementName (placement)];
     r.worker = percentiles (workerUs);
     r.baseline = percentiles (pipeUs);
     r.done = true;
-    // The busiest thread is the connection thread, which runs the block path.
-    std::uint64_t busiest = 0, all = 0;
-    int busiestTid = 0;
+    // The connection thread runs the block path; without a malloc counter
+    // slot it has allocated nothing since the counter was mapped.
+    std::uint64_t onConnection = 0, all = 0;
     for (const auto& [tid, n] : allocsAfter)
     {
         const auto before = allocsBefore.count (tid) != 0 ? allocsBefore.at (tid) : 0;
         all += n - before;
-        if (n - before > busiest)
-        {
-            busiest = n - before;
-            busiestTid = tid;
-        }
+        if (tid == connectionTid)
+            onConnection = n - before;
     }
-    r.connectionAllocs = (double) busiest / (double) workerUs.size();
-    r.otherAllocs = (double) (all - busiest) / (double) workerUs.size();
-    r.connectionThread = busiestTid != 0 ? threadName (w.process->pid(), busiestTid) : "-";
+    const auto blocks = (double) workerUs.size();
+    r.connectionAllocs = (double) onConnection / blocks;
+    r.otherAllocs = (double) (all - onConnection) / blocks;
+    r.connectionThread = connectionTid != 0 ? threadName (w.process->pid(), connectionTid) : "not found";
+    r.syscallsPerBlock = syscallCount >= 0 ? (double) syscallCount / kCountedTrips : -1;
     r.extraLogs = w.extraLogs.size() - extraBefore;
 
     state.counters["pipe_p50_us"] = r.baseline.p50;
@@ -533,6 +671,7 @@ void BM_RoundTrip (benchmark::State& state, Shape shape, Placement placement)
     state.counters["p50_ratio"] = r.worker.p50 / r.baseline.p50;
     state.counters["p99_ratio"] = r.worker.p99 / r.baseline.p99;
     state.counters["allocs_per_block"] = r.connectionAllocs;
+    state.counters["syscalls_per_block"] = r.syscallsPerBlock;
     state.counters["non_heartbeat_logs"] = (double) r.extraLogs;
 }
 
@@ -552,8 +691,8 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
 
     std::printf ("\nCPUs: caller %d, other %d\n", gCallerCpu, gOtherCpu);
-    std::printf ("%-8s %-10s %11s %11s %11s %11s %8s %8s %13s %10s %5s\n", "shape", "placement", "pipe p50", "pipe p99",
-                 "worker p50", "worker p99", "p50 x", "p99 x", "allocs/block", "other thr.", "logs");
+    std::printf ("%-8s %-10s %11s %11s %11s %11s %8s %8s %13s %10s %9s %5s\n", "shape", "placement", "pipe p50", "pipe p99",
+                 "worker p50", "worker p99", "p50 x", "p99 x", "allocs/block", "other thr.", "sys/block", "logs");
     for (const auto& s : kShapes)
         for (const auto p : placements)
         {
@@ -561,21 +700,47 @@ int main (int argc, char** argv)
             if (it == gResults.end() || ! it->second.done)
                 continue;
             const auto& r = it->second;
-            std::printf ("%-8s %-10s %8.1f us %8.1f us %8.1f us %8.1f us %7.2fx %7.2fx %6.2f %-6s %10.2f %5zu\n", s.name().c_str(),
+            std::printf ("%-8s %-10s %8.1f us %8.1f us %8.1f us %8.1f us %7.2fx %7.2fx %6.2f %-6s %10.2f %9.2f %5zu\n", s.name().c_str(),
                          placementName (p), r.baseline.p50, r.baseline.p99, r.worker.p50, r.worker.p99,
                          r.worker.p50 / r.baseline.p50, r.worker.p99 / r.baseline.p99, r.connectionAllocs,
-                         ("(" + r.connectionThread + ")").c_str(), r.otherAllocs, r.extraLogs);
+                         ("(" + r.connectionThread + ")").c_str(), r.otherAllocs, r.syscallsPerBlock, r.extraLogs);
         }
-    for (const auto p : placements)
-        if (const auto it = gResults.find (std::string ("2x512/") + placementName (p)); it != gResults.end() && it->second.done)
+
+    // Goals against the raw pipe, for every shape and placement. Left free,
+    // the scheduler's placement decides the figures more than the worker
+    // does: those lines are shown but not counted.
+    std::printf ("\n");
+    int missed = 0, allocMissed = 0;
+    for (const auto& s : kShapes)
+        for (const auto p : placements)
         {
+            const auto it = gResults.find (s.name() + "/" + placementName (p));
+            if (it == gResults.end() || ! it->second.done)
+                continue;
             const auto& r = it->second;
-            std::printf ("goal at 2x512, %s: p50 within 1.5x baseline: %s; p99 within 2x: %s\n", placementName (p),
-                         r.worker.p50 <= 1.5 * r.baseline.p50 ? "met" : "MISSED", r.worker.p99 <= 2.0 * r.baseline.p99 ? "met" : "MISSED");
+            const bool large = s.samples >= 4096;
+            const double p50Goal = large ? 1.5 : 1.3, p99Goal = 1.6;
+            const bool p50Met = r.worker.p50 <= p50Goal * r.baseline.p50;
+            const bool p99Met = large || r.worker.p99 <= p99Goal * r.baseline.p99;
+            const bool allocMet = r.connectionAllocs == 0.0;
+            const bool counted = p != Placement::free;
+            std::printf ("goal at %s, %s: p50 within %.1fx: %s (%.2fx)", s.name().c_str(), placementName (p), p50Goal,
+                         p50Met ? "met" : "MISSED", r.worker.p50 / r.baseline.p50);
+            if (! large)
+                std::printf ("; p99 within %.1fx: %s (%.2fx)", p99Goal, p99Met ? "met" : "MISSED", r.worker.p99 / r.baseline.p99);
+            std::printf ("; no heap allocation per block on the connection thread: %s (%.4f)%s\n", allocMet ? "met" : "MISSED",
+                         r.connectionAllocs, counted ? "" : " [free placement: not counted]");
+            if (counted && (! p50Met || ! p99Met))
+                ++missed;
+            if (! allocMet)
+                ++allocMissed;
         }
+    std::printf ("goals: %s%d timing goal(s) missed, %d allocation goal(s) missed\n", missed + allocMissed == 0 ? "all met; " : "",
+                 missed, allocMissed);
     auto& w = BenchWorker::get();
     for (const auto& line : w.extraLogs)
         std::printf ("log line outside the heartbeat: %s\n", line.c_str());
     benchmark::Shutdown();
-    return 0;
+    // Timing moves with the machine's load; an allocation is a fault.
+    return allocMissed > 0 ? 1 : 0;
 }

@@ -9,8 +9,10 @@ kind="${1:-address}"
 build="build-$kind"
 # TES_PREBUILT_FIXTURES=DIR: use the test plugins built in DIR (another build
 # tree's fixtures folder) instead of building them with the sanitizer.
+# TES_PREBUILT_JUCE=DIR: link the JUCE library of the build tree DIR (built
+# without the sanitizer) instead of compiling JUCE with it.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTES_SANITIZE="$kind" -DTES_BUILD_BENCHMARKS=OFF \
-  -DTES_PREBUILT_FIXTURES="${TES_PREBUILT_FIXTURES:-}"
+  -DTES_PREBUILT_FIXTURES="${TES_PREBUILT_FIXTURES:-}" -DTES_PREBUILT_JUCE="${TES_PREBUILT_JUCE:-}"
 cmake --build "$build"
 supp="$PWD/tests/sanitizers"
 # ASan leaves the fault signals to the crash handler under test.
@@ -21,11 +23,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsa
 # write past its last line.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:suppressions=$supp/tsan.supp"
 export TES_SANITIZED="$kind"
-# Tests whose subject is a process dying through the crash handler are left to
-# the plain build: under the sanitizer runtime that path does not end the same
-# way every time (now and then the process exits without its signal and the
-# minidump keeps Breakpad's name). Everything else runs. TES_SANITIZE_ALL=1
-# runs them too.
-exclude=(-E 'CrashReport|CrashBox|WorkerCrash|CrashContext|CrashWhileLoading|RenderWorkerDies|ScanTool.ReportsCrash|ThrowingInProcessBlock')
+# The crash probe's table and the crash dialog test are left to the plain
+# build: the sanitizer runtime changes how those processes end (its own
+# stack checks, the allocator rows, the dialog's child). Every other crash
+# test runs here too. TES_SANITIZE_ALL=1 runs them as well.
+exclude=(-E 'CrashReport|CrashBox')
 if [ "${TES_SANITIZE_ALL:-}" = "1" ]; then exclude=(); fi
 bash scripts/with-display.sh ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "${exclude[@]}" "${@:2}"

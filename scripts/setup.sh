@@ -10,7 +10,7 @@ PKGS=(
   g++ cmake ninja-build pkgconf patch git
   juce-modules-source fst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool openbox x11-utils imagemagick valgrind
+  xvfb xdotool openbox x11-utils imagemagick valgrind iproute2
   dpf-plugins-vst
   clang-14 libclang-rt-14-dev
 )
@@ -21,8 +21,8 @@ for p in "${PKGS[@]}"; do
     missing+=("$p")
   fi
 done
-# npm fetches the crash-reporter sources; a node install that brings its own
-# npm (not from Debian) is fine as it is.
+# npm fetches the crash-reporter sources and the fonts; a node install that
+# brings its own npm (not from Debian) is fine as it is.
 if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
 
 if [ "${#missing[@]}" -gt 0 ]; then

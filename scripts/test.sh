@@ -11,6 +11,7 @@ jobs="$(nproc)"
 bash scripts/fuzz.sh 20
 bash scripts/with-display.sh ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 # The same suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.
-# The test plugins are the plain build's: building JUCE once more for them
-# would take a 2-core machine several minutes.
-TES_PREBUILT_FIXTURES="$PWD/build/fixtures" bash scripts/sanitize.sh address
+# JUCE and the test plugins are the plain build's: our code is instrumented,
+# and compiling JUCE once more with the sanitizers would take a 2-core machine
+# about half an hour.
+TES_PREBUILT_JUCE="$PWD/build" TES_PREBUILT_FIXTURES="$PWD/build/fixtures" bash scripts/sanitize.sh address

@@ -32,7 +32,7 @@ public:
         worker = std::make_unique<PluginWorker>();
         worker->setCommandLine (commandLine);
 
-        if (worker->initialiseFromCommandLine (commandLine, "tes-plugin-sbx-v1", 86400000))
+        if (worker->initialiseFromCommandLine (commandLine, tes::sbx::kHandshakeId, 86400000))
             return;
 
         worker->wlog ("initialiseFromCommandLine FAILED - not launched as a worker, or the coordinator handshake timed out. Quitting.");

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -299,28 +300,41 @@ bool openReport (char* path, std::size_t size, const char* base) noexcept
 
 struct AltStack
 {
-    void* mapping = nullptr;
-    std::size_t mappingLength = 0;
-    std::size_t guardLength = 0;
-
-    ~AltStack()
-    {
-        if (mapping == nullptr)
-            return;
-        stack_t current {};
-        if (sigaltstack (nullptr, &current) == 0
-            && (current.ss_flags & SS_DISABLE) == 0
-            && current.ss_sp == (char*) mapping + guardLength)
-        {
-            stack_t off {};
-            off.ss_flags = SS_DISABLE;
-            sigaltstack (&off, nullptr);
-        }
-        munmap (mapping, mappingLength);
-    }
+    void* mapping;
+    std::size_t mappingLength;
+    std::size_t guardLength;
 };
 
-thread_local AltStack altStack;
+// Trivially destructible on purpose: a thread_local with a destructor is
+// registered through the dynamic loader's lock on first use, and a thread set
+// up while the message thread sits in dlopen() (a plugin blocked loading)
+// would wait for it forever. The mapping is released by a thread-exit key.
+thread_local AltStack altStack {};
+pthread_key_t altStackKey;
+pthread_once_t altStackKeyOnce = PTHREAD_ONCE_INIT;
+
+void releaseAltStack (void* p)
+{
+    auto* s = static_cast<AltStack*> (p);
+    if (s == nullptr || s->mapping == nullptr)
+        return;
+    stack_t current {};
+    if (sigaltstack (nullptr, &current) == 0
+        && (current.ss_flags & SS_DISABLE) == 0
+        && current.ss_sp == (char*) s->mapping + s->guardLength)
+    {
+        stack_t off {};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack (&off, nullptr);
+    }
+    munmap (s->mapping, s->mappingLength);
+    s->mapping = nullptr;
+}
+
+void createAltStackKey()
+{
+    pthread_key_create (&altStackKey, &releaseAltStack);
+}
 } // namespace
 
 //==============================================================================
@@ -421,7 +435,7 @@ void stamp (char* buffer, std::size_t size) noexcept
     formatStamp ((long long) now.tv_sec + utcOffset, buffer, size);
 }
 
-void die (int sig, siginfo_t* info)
+void die (int sig, siginfo_t* info, void* context)
 {
     if (headlessFlag && minidump::handler == nullptr)
         _exit (128 + sig);
@@ -430,15 +444,22 @@ void die (int sig, siginfo_t* info)
     const bool hasHandler = (prev.sa_flags & SA_SIGINFO) != 0
                               ? prev.sa_sigaction != nullptr
                               : (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN);
-    if (hasHandler)
+    // The previous handler (the minidump writer) is called from inside this
+    // one, never put back in its place: a second thread that faults now must
+    // still park here, not enter the writer beside the dump in progress and
+    // start a second one while the process dies.
+    static std::atomic<bool> chained { false };
+    if (hasHandler && ! chained.exchange (true))
     {
-        sigaction (sig, &prev, nullptr);
+        if ((prev.sa_flags & SA_SIGINFO) != 0)
+            prev.sa_sigaction (sig, info, context);
+        else
+            prev.sa_handler (sig);
         // A fault raised by the processor comes back by itself when the
-        // instruction runs again; everything else has to be sent again.
+        // instruction runs again (and finds the default action or this
+        // handler, which then ends the process); everything else is sent again.
         if (info != nullptr && sig != SIGTRAP && info->si_code > 0)
             return;
-        raise (sig);
-        return;
     }
 
     struct sigaction dfl {};
@@ -456,7 +477,7 @@ void onSignal (int sig, siginfo_t* info, void* context)
     {
         if (holder != tid)
             parkForever(); // the owner ends the process
-        die (sig, info);
+        die (sig, info, context);
         return;
     }
 
@@ -520,7 +541,7 @@ void onSignal (int sig, siginfo_t* info, void* context)
 
     copyText (minidump::reportPathA, sizeof (minidump::reportPathA), reportPath);
     showCrashBox (sig == SIGABRT ? "abort" : "hard crash", reportPath);
-    die (sig, info);
+    die (sig, info, context);
 }
 } // namespace posix
 
@@ -702,6 +723,8 @@ void guaranteeOnThisThread()
     altStack.mapping = mapping;
     altStack.mappingLength = length;
     altStack.guardLength = (std::size_t) page;
+    pthread_once (&altStackKeyOnce, &createAltStackKey);
+    pthread_setspecific (altStackKey, &altStack);
 }
 
 void setContext (const char* text) noexcept

@@ -1,5 +1,8 @@
 #include "diagnostics/TessivarLogger.h"
 
+#include "diagnostics/CrashHandler.h"
+#include "diagnostics/LogText.h"
+
 #include "diagnostics/CrashLogName.h"
 
 #include <fcntl.h>
@@ -122,7 +125,7 @@ void TessivarLogger::log (const juce::String& message)
         return;
 
     std::string line = lineStamp (juce::Time (juce::Time::currentTimeMillis()));
-    line += message.toStdString();
+    line += tes::escapeForLog (message).toStdString();
     line += '\n';
 
     {
@@ -344,7 +347,11 @@ void TessivarLogger::startWriter()
 {
     try
     {
-        writer = std::thread ([this] { writerLoop(); });
+        writer = std::thread ([this]
+        {
+            CrashHandler::guaranteeOnThisThread();
+            writerLoop();
+        });
         writer.detach();
     }
     catch (...)
@@ -425,9 +432,15 @@ int TessivarLogger::deleteExpiredFiles (const juce::File& folder, const juce::Fi
         if (f == firstFile || ! f.hasFileExtension (kRetainedExtensions))
             continue;
 
-        const auto ageDays = (double) (nowMs - f.getLastModificationTime().toMilliseconds()) * 0.001 / 86400.0;
+        // Other workers start and rotate in the same folder: a file gone
+        // since the listing reads as modified in 1970 and deletes "fine".
+        const auto modifiedMs = f.getLastModificationTime().toMilliseconds();
+        if (modifiedMs <= 0)
+            continue;
+        const auto ageDays = (double) (nowMs - modifiedMs) * 0.001 / 86400.0;
 
-        if (ageDays > kRetentionDays && f.deleteFile())
+        // unlink, not File::deleteFile, which also calls a missing file deleted.
+        if (ageDays > kRetentionDays && ::unlink (f.getFullPathName().toRawUTF8()) == 0)
             ++deleted;
     }
 
@@ -446,6 +459,7 @@ void TessivarLogger::startRetention()
 
     (void) juce::Thread::launch (juce::Thread::Priority::normal, [this, folder, first]
     {
+        CrashHandler::guaranteeOnThisThread();
         const int deleted = deleteExpiredFiles (folder, first, juce::Time::currentTimeMillis());
 
         if (deleted > 0)

@@ -1,5 +1,7 @@
 #pragma once
 
-// Editor-side companions of the worker; their behaviour arrives with the editor.
-class EditorCapture { public: virtual ~EditorCapture() = default; };
-class EditorVeilWindow { public: virtual ~EditorVeilWindow() = default; };
+#include "editor/EditorVeilWindow.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "editor/EditorCapture.h"

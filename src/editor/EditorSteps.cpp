@@ -1,16 +1,266 @@
 #include "worker/PluginWorker.h"
 
-// Editor handling arrives with the editor window; the entry points exist so
-// that the dispatcher routes every message already.
-void PluginWorker::openEditorStep (bool, bool) {}
-void PluginWorker::closeEditorStep() {}
-void PluginWorker::reopenEditorStep() {}
-void PluginWorker::editorOnTopStep (bool) {}
-void PluginWorker::editorPictureStep (bool) {}
-void PluginWorker::injectInputInline (const juce::MemoryBlock&) {}
-void PluginWorker::moveEditorStep (float, float) {}
-void PluginWorker::remoteHandStep (bool, const juce::String&, int) {}
-void PluginWorker::editorScaleModeStep (bool) {}
-void PluginWorker::setEditorSizeStep (int, int, bool, int) {}
-void PluginWorker::freezeEditorStep (bool, const juce::String&) {}
-void PluginWorker::editorFingerprintStep (bool) {}
+#include "app/DevFlags.h"
+#include "editor/DiagSwitches.h"
+#include "editor/EditorDisplay.h"
+#include "editor/PluginWindowFit.h"
+#include "protocol/ToCoordinator.h"
+
+namespace
+{
+juce::String digit (bool b) { return b ? "1" : "0"; }
+} // namespace
+
+void PluginWorker::openEditorStep (bool musicalTypingOn, bool padPassthroughOn) { openEditor (musicalTypingOn, padPassthroughOn); }
+void PluginWorker::closeEditorStep()
+{
+    ++editorReopenTicket;
+    closeEditor();
+}
+
+void PluginWorker::editorOnTopStep (bool onTop)
+{
+    if (editorWindow != nullptr)
+    {
+        if (! tes::diagOff ("topmost"))
+            applyEditorOnTop (onTop, 0);
+        return;
+    }
+    pendingOnTop = onTop ? 1 : 0;
+    wlog ("EditorOnTop " + digit (onTop) + " - no editor window yet, kept for the open");
+}
+
+// Companions of the open editor, in the order in which they are created and
+// destroyed; chips and the key hook arrive with their own work.
+void PluginWorker::createEditorStatePoll() { statePoll = std::make_unique<StatePoll> (*this); }
+void PluginWorker::createEditorChips() {}
+void PluginWorker::placeEditorChips() {}
+void PluginWorker::installEditorKeyHook() {}
+void PluginWorker::uninstallEditorKeyHook() {}
+
+juce::String PluginWorker::editorFitKey() const
+{
+    const auto d = plugin->getPluginDescription();
+    auto key = d.fileOrIdentifier.fromLastOccurrenceOf ("/", false, false).upToLastOccurrenceOf (".", false, false);
+    if (d.pluginFormatName == "VST" && d.uniqueId != 0)
+        key << "-" << juce::String::toHexString ((juce::uint32) d.uniqueId).paddedLeft ('0', 8);
+    return key;
+}
+
+bool PluginWorker::pluginHasEditor() const { return plugin != nullptr && plugin->hasEditor(); }
+
+void PluginWorker::openEditor (bool musicalTypingOn, bool padPassthroughOn)
+{
+    wlog ("openEditor requested (musicalTyping=" + digit (musicalTypingOn) + " padPassthrough=" + digit (padPassthroughOn) + ")");
+    if (plugin == nullptr)
+    {
+        wlog ("  -> no plugin");
+        send (tes::sbx::encodeEditorState (false, false));
+        return;
+    }
+    const bool hasEditor = plugin->hasEditor();
+
+    if (editorWindow == nullptr)
+    {
+        // Several plugins' editors crash or end the process without a display.
+        if (! tes::editorDisplayAvailable())
+        {
+            wlog ("  -> no X display (DISPLAY is not set or cannot be opened): the editor is not opened");
+            send (tes::sbx::encodeEditorState (false, hasEditor));
+            return;
+        }
+        createEditorWindow (hasEditor);
+    }
+
+    editorWindow->setVisible (true);
+    editorWindow->setMinimised (false);
+    if (tes::diagOff ("ontop"))
+        wlog ("[Diag] the always-on-top raise OFF (TES_DIAG_OFF): no toFront / BringWindowToTop / SetForegroundWindow");
+    else
+        editorWindow->toFront (true);
+    wlog ("  -> editor raised");
+
+    if (pendingOnTop >= 0)
+    {
+        if (tes::diagOff ("topmost"))
+            wlog ("[Diag] the on-top state OFF (TES_DIAG_OFF)");
+        else
+            applyEditorOnTop (pendingOnTop == 1, 0);
+        pendingOnTop = -1;
+    }
+
+    if (tes::DevFlags::probes())
+    {
+        if (tes::diagOff ("watch"))
+            wlog ("[Diag] the [WindowWatch] poll OFF (TES_DIAG_OFF)");
+        else if (! windowWatch.isTimerRunning())
+        {
+            windowWatch.callback = [] {};
+            windowWatch.startTimer (1000);
+        }
+    }
+
+    musicalTyping = musicalTypingOn;
+    padPassthrough = padPassthroughOn;
+
+    if (tes::diagOff ("poll") && statePoll == nullptr)
+        wlog ("[Diag] the state poll OFF (TES_DIAG_OFF)");
+    if (statePoll == nullptr && ! tes::diagOff ("poll"))
+        createEditorStatePoll();
+
+    if ((editorPictureOn || editorFingerprintOn) && editorCapture == nullptr)
+        createEditorCapture();
+
+    if (tes::diagOff ("chips"))
+        wlog ("[Diag] the title-bar pills OFF (TES_DIAG_OFF)");
+    else
+        createEditorChips();
+
+    refreshEditorTitle();
+
+    if (tes::diagOff ("keyhook"))
+        wlog ("[Diag] musical typing's keyboard hook OFF (TES_DIAG_OFF)");
+    else
+        installEditorKeyHook();
+
+    send (tes::sbx::encodeEditorState (true, hasEditor));
+
+    if (keysChipShown)
+        juce::Timer::callAfterDelay (500, [this]
+        {
+            if (keysChipShown && editorWindow != nullptr)
+                refreshEditorTitle();
+        });
+}
+
+void PluginWorker::createEditorWindow (bool hasEditor)
+{
+    wlog ("  -> creating editor window (hasUI=" + digit (hasEditor) + ")");
+    atHundredPercent = hundredPercentAsked;
+    if (atHundredPercent)
+        wlog ("[Replay/geometry] creating the editor window DPI-UNAWARE (100 % scale rule): the plugin sees 96 DPI "
+              "and its base size, Windows stretches it per screen");
+
+    auto window = std::make_unique<WorkerEditorWindow> (plugin->getName());
+    window->atHundredPercent = atHundredPercent;
+    window->fitKey = editorPictureOn ? juce::String() : editorFitKey();
+
+    juce::AudioProcessorEditor* editor = nullptr;
+    if (plugin->getActiveEditor() == nullptr)
+    {
+        try
+        {
+            editor = plugin->createEditorIfNeeded();
+        }
+        catch (const std::exception& e)
+        {
+            wlog ("plugin THREW while creating its editor: " + juce::String (e.what()) + " - terminating for clean recovery");
+            std::terminate();
+        }
+        catch (...)
+        {
+            wlog ("plugin THREW (non-std exception) while creating its editor - terminating for clean recovery");
+            std::terminate();
+        }
+    }
+
+    if (editor != nullptr)
+    {
+        window->setContentOwned (editor, true);
+        window->pluginResizable = editor->isResizable();
+        window->setResizable (true, false);
+    }
+    else
+    {
+        window->setSize (360, 120);
+    }
+    window->centreWithSize (std::max (window->getWidth(), PluginWindowFit::minWidth),
+                            std::max (window->getHeight(), PluginWindowFit::minHeight));
+    window->setVisible (true);
+    if (! tes::diagOff ("ontop"))
+    {
+        window->setAlwaysOnTop (true);
+        window->toFront (true);
+    }
+
+    if (! tes::diagOff ("fit"))
+    {
+        auto* w = window.get();
+        PluginWindowFit::fitAfterShow (*w, [w]
+        {
+            w->whenFramed ([w]
+            {
+                if (w->isShowing())
+                    w->applyFit (PluginWindowFit::fit (w->getWidth(), w->getHeight(), false, w->fitKey, {}));
+            });
+        });
+    }
+
+    window->logSink = [this] (const juce::String& line) { wlog (line); };
+    window->onBoundsChanged = [this] { placeEditorChips(); };
+    window->onClose = [this] { editorClosedByUser(); };
+    if (tes::diagOff ("settle"))
+        wlog ("[Diag] the settled geometry report OFF (TES_DIAG_OFF)");
+    else
+        window->onGeometry = [this] (bool settled) { reportEditorGeometry (settled); };
+
+    wlog ("  -> editor window created " + juce::String (window->getWidth()) + "x" + juce::String (window->getHeight())
+          + " (fit follows on the next turn)");
+    editorWindow = std::move (window);
+}
+
+void PluginWorker::deleteEditorCompanions()
+{
+    // unique_ptr::reset empties each slot before its object goes.
+    statePoll.reset();
+    editorCapture.reset();
+    editorVeilWindow.reset();
+    typingChip.reset();
+    keysChip.reset();
+    bypassKey.reset();
+    presetPills.reset();
+    resetKey.reset();
+}
+
+void PluginWorker::closeEditor()
+{
+    wlog ("closeEditor requested");
+    uninstallEditorKeyHook();
+    deleteEditorCompanions();
+    editorWindow.reset();
+    send (tes::sbx::encodeEditorState (false, pluginHasEditor()));
+}
+
+void PluginWorker::editorClosedByUser()
+{
+    wlog ("editor closed by user");
+    uninstallEditorKeyHook();
+    deleteEditorCompanions();
+    send (tes::sbx::encodeEditorState (false, pluginHasEditor()));
+
+    // The window is still inside its own close callback: it goes on the next turn.
+    juce::Component::SafePointer<WorkerEditorWindow> closing (editorWindow.get());
+    juce::MessageManager::callAsync ([this, closing]
+    {
+        if (closing != nullptr && editorWindow.get() == closing.getComponent())
+            editorWindow.reset();
+    });
+}
+
+void PluginWorker::refreshEditorTitle()
+{
+    if (editorWindow == nullptr || plugin == nullptr)
+        return;
+    editorWindow->setName (plugin->getName());
+    placeEditorChips();
+}
+
+void PluginWorker::applyEditorOnTop (bool onTop, int)
+{
+    if (editorWindow == nullptr)
+        return;
+    editorWindow->setAlwaysOnTop (onTop);
+    if (editorVeilWindow != nullptr)
+        editorVeilWindow->setAlwaysOnTop (onTop);
+    placeEditorChips();
+}

@@ -1,17 +1,43 @@
 #include "worker/PluginWorker.h"
 
-#include "protocol/Encoders.h"
-#include "protocol/MsgType.h"
+#include "protocol/MidiAppend.h"
+#include "protocol/ToCoordinator.h"
+#include "worker/MillisecondClock.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <thread>
-
-using tes::sbx::MsgType;
 
 namespace
 {
 const juce::MidiBuffer kNoMidi;
+
+// What any audio interface offers; outside it a plugin sizes its buffers
+// from nonsense (an infinite rate, gigabytes of delay line).
+constexpr double kLowestRate = 1000.0, kHighestRate = 1.0e6;
+constexpr int kLargestBlock = 65536;
+
+void appendEvent (juce::MidiBuffer& to, const juce::MidiMessageMetadata& e, int position)
+{
+    tes::sbx::appendMidiInOrder (to, e.data, e.numBytes, position);
+}
 } // namespace
+
+std::unique_lock<std::mutex> PluginWorker::pauseAudio()
+{
+    // Never block the render thread's block: wait at most 2 s for it.
+    std::unique_lock<std::mutex> lock (audioLock, std::defer_lock);
+    const auto firstTry = juce::Time::getMillisecondCounter();
+    while (! lock.try_lock())
+    {
+        if (tes::ms::since (juce::Time::getMillisecondCounter(), firstTry) >= 2000)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return lock;
+}
 
 void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannels)
 {
@@ -24,18 +50,18 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
 
     wlog ("prepare sr=" + juce::String (sampleRate) + " block=" + juce::String (blockSize) + " ch=" + juce::String (numChannels));
 
-    // Never block the render thread's block: wait at most 2 s for it.
-    std::unique_lock<std::mutex> lock (audioLock, std::defer_lock);
-    const auto firstTry = juce::Time::getMillisecondCounter();
-    while (! lock.try_lock())
+    if (! std::isfinite (sampleRate) || sampleRate < kLowestRate || sampleRate > kHighestRate || blockSize < 1
+        || blockSize > kLargestBlock)
     {
-        if (juce::Time::getMillisecondCounter() - firstTry >= 2000)
-        {
-            wlog ("  -> the render thread kept its block for 2 s - preparing without pausing it");
-            break;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        wlog ("  -> prepare REFUSED: a sample rate outside 1 kHz to 1 MHz, or a block size outside 1 to "
+              + juce::String (kLargestBlock) + " - the plugin is left as it was");
+        send (tes::sbx::encodePrepareResult (false, 0, 0, 0));
+        return;
     }
+
+    auto lock = pauseAudio();
+    if (! lock.owns_lock())
+        wlog ("  -> the render thread kept its block for 2 s - preparing without pausing it");
 
     if (plugin->getTotalNumOutputChannels() == 0)
     {
@@ -89,6 +115,7 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
     }
 
     blockCounter = 0;
+    preparedBlockSize = blockSize;
     pluginPrepared = true;
     if (lock.owns_lock())
         lock.unlock();
@@ -116,7 +143,7 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
             warnedNoPlugin = true;
             wlog ("ProcessBlock arrived with NO plugin loaded - passing audio through untouched (load still pending, or load failed)");
         }
-        send (tes::sbx::encodeProcessResult (audio, seq, 0, kNoMidi));
+        sendProcessResult (audio.getArrayOfReadPointers(), audio.getNumChannels(), audio.getNumSamples(), seq, 0, kNoMidi);
         return;
     }
 
@@ -138,7 +165,7 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
         midi.clear();
         wideChannels = 0;
         ++dryBlocks;
-        send (tes::sbx::encodeProcessResult (audio, seq, 0, kNoMidi));
+        sendProcessResult (audio.getArrayOfReadPointers(), audio.getNumChannels(), audio.getNumSamples(), seq, 0, kNoMidi);
         return;
     }
 
@@ -147,7 +174,7 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
     if (plugin == nullptr)
     {
         lock.unlock();
-        send (tes::sbx::encodeProcessResult (audio, seq, 0, kNoMidi));
+        sendProcessResult (audio.getArrayOfReadPointers(), audio.getNumChannels(), audio.getNumSamples(), seq, 0, kNoMidi);
         return;
     }
 
@@ -160,7 +187,7 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
             wlog ("ProcessBlock arrived before the plugin was prepared - passing audio through untouched (prepare still pending, or it failed)");
         }
         wideChannels = 0;
-        send (tes::sbx::encodeProcessResult (audio, seq, 0, kNoMidi));
+        sendProcessResult (audio.getArrayOfReadPointers(), audio.getNumChannels(), audio.getNumSamples(), seq, 0, kNoMidi);
         return;
     }
 
@@ -182,12 +209,13 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
     const auto c = blockCounter.fetch_add (1);
     if (c % 500 == 0)
     {
-        juce::String line ("processBlock heartbeat @ block ");
-        line << (juce::int64) (c + 1) << " (" << n << "x" << numSamples;
-        if (wide > n)
-            line << ", wide=" << wide;
-        line << ", midi=" << midi.getNumEvents() << ")";
-        wlog (line);
+        // Formatted on the stack: the block path allocates nothing.
+        char line[160];
+        const int length = wide > n ? std::snprintf (line, sizeof line, "processBlock heartbeat @ block %lld (%dx%d, wide=%d, midi=%d)",
+                                                     (long long) (c + 1), n, numSamples, wide, midi.getNumEvents())
+                                    : std::snprintf (line, sizeof line, "processBlock heartbeat @ block %lld (%dx%d, midi=%d)",
+                                                     (long long) (c + 1), n, numSamples, midi.getNumEvents());
+        wlogFromBlockPath (line, (std::size_t) juce::jlimit (0, (int) sizeof line - 1, length));
     }
 
     auto* target = &audio;
@@ -206,7 +234,10 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
     try
     {
         const auto t0 = std::chrono::steady_clock::now();
-        plugin->processBlock (*target, midi);
+        if (const auto sliceSize = preparedBlockSize.load(); numSamples > sliceSize)
+            processInSlices (*target, midi, sliceSize);
+        else
+            plugin->processBlock (*target, midi);
         const auto t1 = std::chrono::steady_clock::now();
         processMicros = (int) std::chrono::duration_cast<std::chrono::microseconds> (t1 - t0).count();
     }
@@ -230,21 +261,43 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
 
     const auto& midiOut = midiOutOn ? midi : kNoMidi;
 
+    // The reply carries the plugin's full width.
     if (wide > n)
-    {
-        // The reply carries the plugin's full width.
-        juce::AudioBuffer<float> view (wideBuffer.getArrayOfWritePointers(), wide, numSamples);
-        send (tes::sbx::encodeProcessResult (view, seq, processMicros, midiOut));
-    }
+        sendProcessResult (wideBuffer.getArrayOfReadPointers(), wide, numSamples, seq, processMicros, midiOut);
     else
+        sendProcessResult (audio.getArrayOfReadPointers(), n, numSamples, seq, processMicros, midiOut);
+}
+
+void PluginWorker::processInSlices (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, int sliceSize)
+{
+    // No plugin sees more samples than it prepared for: the block goes in
+    // slices, each with the events of its own span (later events in the
+    // last one), and the plugin's events come back at block positions.
+    sliceMidiOut.clear();
+    auto next = midi.cbegin();
+    const int total = audio.getNumSamples();
+
+    for (int start = 0; start < total; start += sliceSize)
     {
-        send (tes::sbx::encodeProcessResult (audio, seq, processMicros, midiOut));
+        const int length = juce::jmin (sliceSize, total - start);
+        const bool last = start + length >= total;
+
+        sliceMidi.clear();
+        for (; next != midi.cend() && (last || (*next).samplePosition < start + length); ++next)
+            appendEvent (sliceMidi, *next, juce::jmax (0, (*next).samplePosition - start));
+
+        juce::AudioBuffer<float> slice (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
+        plugin->processBlock (slice, sliceMidi);
+
+        for (const auto e : sliceMidi)
+            appendEvent (sliceMidiOut, e, start + juce::jlimit (0, length - 1, e.samplePosition));
     }
+
+    midi.swapWith (sliceMidiOut);
 }
 
 void PluginWorker::useSharedMemoryStep (const juce::String&)
 {
     wlog ("shmem not supported on this platform - staying on the pipe");
-    const char reply[2] = { (char) tes::sbx::toByte (MsgType::SharedMemoryResult), 0 };
-    send (juce::MemoryBlock (reply, 2));
+    send (tes::sbx::encodeSharedMemoryResult (false));
 }

@@ -1,10 +1,8 @@
 #include "worker/PluginWorker.h"
 
-#include "protocol/MsgType.h"
+#include "protocol/ToCoordinator.h"
 
 #include <cmath>
-
-using tes::sbx::MsgType;
 
 namespace
 {
@@ -35,12 +33,24 @@ void PluginWorker::setParameterInline (int index, float value)
 
     {
         const std::lock_guard<std::mutex> lock (hostSetValuesLock);
-        hostSetValues[index] = value;
+        if (livePlugin.load() == instance)
+            hostSetValues[index] = value;
     }
 
     const auto& params = instance->getParameters();
     if (index >= 0 && index < params.size())
         params[index]->setValue (value);
+}
+
+bool PluginWorker::takeHostEcho (int index, float value)
+{
+    const std::lock_guard<std::mutex> lock (hostSetValuesLock);
+    auto it = hostSetValues.find (index);
+    if (it == hostSetValues.end())
+        return false;
+    const bool echo = std::abs (it->second - value) < 0.00001f;
+    hostSetValues.erase (it);
+    return echo;
 }
 
 void PluginWorker::getParameterInline (int index)
@@ -56,12 +66,7 @@ void PluginWorker::getParameterInline (int index)
             value = params[index]->getValue();
     }
 
-    juce::MemoryOutputStream out (13);
-    out.writeByte ((char) tes::sbx::toByte (MsgType::ParameterValue));
-    out.writeInt (index);
-    out.writeFloat (value);
-    out.writeInt (count);
-    send (out.getMemoryBlock());
+    send (tes::sbx::encodeParameterValue (index, value, count));
 }
 
 void PluginWorker::getParameterListStep()
@@ -81,18 +86,7 @@ void PluginWorker::getParameterListStep()
 
     wlog ("paramList: " + juce::String (names.size()) + " parameters (with ids)");
 
-    juce::MemoryOutputStream out;
-    out.writeByte ((char) tes::sbx::toByte (MsgType::ParameterList));
-    out.writeInt (names.size());
-    for (auto& n : names)
-        out.writeString (n);
-    if (! names.isEmpty())
-    {
-        out.writeInt (ids.size());
-        for (auto& id : ids)
-            out.writeString (id);
-    }
-    send (out.getMemoryBlock());
+    send (tes::sbx::encodeParameterList (names, ids));
 }
 
 void PluginWorker::resetToDefaultsStep()
@@ -119,13 +113,33 @@ void PluginWorker::setProgramStep (int programIndex)
     if (plugin == nullptr || programIndex < 0 || programIndex >= plugin->getNumPrograms())
         return;
 
-    plugin->setCurrentProgram (programIndex);
+    // Most plugins swap their whole setup on a program change: never while
+    // a block runs (blocks meanwhile pass dry).
+    {
+        const auto lock = pauseAudio();
+        if (! lock.owns_lock())
+        {
+            wlog ("program " + juce::String (programIndex) + " NOT loaded: the render thread kept its block for 2 s");
+            return;
+        }
+        plugin->setCurrentProgram (programIndex);
+    }
     wlog ("program " + juce::String (programIndex) + " \"" + plugin->getProgramName (programIndex) + "\" loaded (the preset list)");
 }
 
 void PluginWorker::resetPluginStep()
 {
     if (plugin != nullptr)
+    {
+        // reset clears the buffers processBlock is using: never while a block
+        // runs (blocks meanwhile pass dry).
+        const auto lock = pauseAudio();
+        if (! lock.owns_lock())
+        {
+            wlog ("reset NOT done: the render thread kept its block for 2 s");
+            return;
+        }
         plugin->reset();
+    }
     wlog ("reset: the DAW muted this effect - its state is cleared");
 }

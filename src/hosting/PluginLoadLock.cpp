@@ -5,29 +5,8 @@
 
 #include <chrono>
 
-#include <unistd.h>
-
 namespace tes::sbx
 {
-namespace
-{
-// Whether JUCE's lock can open its lock file (it lives in /var/tmp, or /tmp
-// without one). JUCE 7's InterProcessLock reports a lock it could not even
-// open as entered, so a set-up failure would pass for an acquired lock.
-// Checked without opening the file: closing any descriptor of it would drop
-// a lock this process already holds on it.
-bool lockFileUsable (const juce::String& lockName)
-{
-    const juce::File folder (juce::File ("/var/tmp").isDirectory() ? "/var/tmp" : "/tmp");
-    const auto file = folder.getChildFile (lockName);
-    if (file.isDirectory())
-        return false;
-    if (file.exists())
-        return ::access (file.getFullPathName().toRawUTF8(), R_OK | W_OK) == 0;
-    return ::access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) == 0;
-}
-} // namespace
-
 juce::String PluginLoadLock::lockNameFor (const juce::String& pluginKey)
 {
     return "TS-plugin-lifecycle-" + juce::String::toHexString ((juce::int64) pluginKey.hashCode64());
@@ -84,9 +63,8 @@ LifecycleLockOptOuts& lifecycleLockOptOuts()
 }
 
 PluginLoadLock::PluginLoadLock (const juce::String& pluginKey)
-    : lock (lockNameFor (pluginKey))
+    : lock (lifecycleLockFolder(), lockNameFor (pluginKey))
 {
-    const auto name = lockNameFor (pluginKey);
     const auto normalised = normaliseKey (pluginKey).toLowerCase().toStdString();
 
     auto& optOuts = lifecycleLockOptOuts();
@@ -109,7 +87,7 @@ PluginLoadLock::PluginLoadLock (const juce::String& pluginKey)
     }
 
     const auto t0 = std::chrono::steady_clock::now();
-    acquired = lockFileUsable (name) && lock.enter (60000);
+    acquired = lock.enter (60000);
     waited = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hosting/LockFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <mutex>
@@ -9,7 +11,8 @@
 namespace tes::sbx
 {
 // Serialises the load, scan and unload of one plugin across every process of
-// the DAW, for as long as the object lives (60 s wait at most).
+// the DAW, for as long as the object lives (60 s wait at most). The lock
+// files live in this user's own lock folder (lifecycleLockFolder).
 class PluginLoadLock
 {
 public:
@@ -31,7 +34,7 @@ public:
     static std::set<std::string> parseOverrides (const juce::String& text);
 
 private:
-    juce::InterProcessLock lock;
+    LockFile lock;
     bool acquired = false;
     bool optedOut = false;
     double waited = 0.0;

@@ -2,26 +2,20 @@
 
 #include "diagnostics/CrashHandler.h"
 #include "editor/DiagSwitches.h"
+#include "hosting/HostileInput.h"
 #include "hosting/PluginLoadLock.h"
 #include "hosting/ShellAwareVst2Format.h"
 #include "presets/PresetsShown.h"
-#include "protocol/MsgType.h"
+#include "protocol/ToCoordinator.h"
 
 #include <chrono>
 #include <thread>
 
-using tes::sbx::MsgType;
-
 namespace
 {
-juce::MemoryBlock loadResult (bool ok, const juce::String& name, const juce::String& error)
+juce::String crashContextOf (const juce::PluginDescription& d)
 {
-    juce::MemoryOutputStream out;
-    out.writeByte ((char) tes::sbx::toByte (MsgType::LoadResult));
-    out.writeByte (ok ? 1 : 0);
-    out.writeString (name);
-    out.writeString (error);
-    return out.getMemoryBlock();
+    return d.name + " | " + d.manufacturerName + " | " + d.pluginFormatName;
 }
 
 double millisecondsSince (std::chrono::steady_clock::time_point t0)
@@ -35,6 +29,14 @@ std::unique_ptr<juce::PluginDescription> cachedDescription (PluginWorker& worker
 {
     if (xmlText.isEmpty())
         return nullptr;
+
+    // JUCE's parser recurses once per level: a deep enough text overflows
+    // the stack.
+    if (! tes::sbx::xmlNestingWithin (xmlText, tes::sbx::kMaxDescriptionDepth))
+    {
+        worker.wlog ("  -> cached description ignored (parse/mismatch) - scanning the file");
+        return nullptr;
+    }
 
     auto xml = juce::parseXML (xmlText);
     if (xml == nullptr)
@@ -78,16 +80,16 @@ void PluginWorker::addPluginFormats()
     auto* vst2 = new ShellAwareVst2Format();
     vst2->shellCallback = [this] (const juce::String& name)
     {
-        juce::MemoryOutputStream out;
-        out.writeByte ((char) tes::sbx::toByte (MsgType::ScanningShellPlugin));
-        out.writeString (name.substring (0, 256));
-        send (out.getMemoryBlock());
+        send (tes::sbx::encodeScanningShellPlugin (name));
     };
     formatManager.addFormat (vst2);
 }
 
 void PluginWorker::loadPluginStep (const juce::String& path, const juce::String& descriptionXml)
 {
+    // An editor must never outlive the instance it belongs to.
+    if (editorWindow != nullptr)
+        closeEditor();
     paramStream.reset();
     statePoll.reset();
     editorCapture.reset();
@@ -95,6 +97,10 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
     wlog ("loadPlugin: " + path);
     const auto t0 = std::chrono::steady_clock::now();
     pluginPath = path;
+
+    // Until the candidate is loaded, a crash is its doing: only its file is
+    // known before it is described.
+    setCrashContext (path);
 
     tes::sbx::PluginLoadLock lifecycle (path);
     if (auto line = lifecycle.report ("load"); line.isNotEmpty())
@@ -122,12 +128,14 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
     if (candidates.isEmpty())
     {
         wlog ("  -> no plugin types in file");
-        send (loadResult (false, {}, "no plugin found in: " + path));
+        restoreHeldCrashContext();
+        send (tes::sbx::encodeLoadResult (false, {}, "no plugin found in: " + path));
         return;
     }
 
     const auto& chosen = *candidates.getFirst();
     wlog ("  -> found '" + chosen.name + "', instantiating...");
+    setCrashContext (crashContextOf (chosen));
 
     if (plugin != nullptr)
         tes::pluginPresets::forgetShown (plugin.get());
@@ -156,13 +164,16 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
         destroyEditorAndCompanions();
 
     replacePlugin (std::move (created));
+    heldPluginPath = plugin != nullptr ? path : juce::String();
 
     wlog ("  -> createPluginInstance took " + juce::String (millisecondsSince (t0)) + " ms");
 
     if (plugin == nullptr)
     {
+        // The previous instance went with the failed creation.
+        holdCrashContext ({});
         wlog ("  -> createPluginInstance FAILED: " + error);
-        send (loadResult (false, {}, error.isNotEmpty() ? error : juce::String ("createPluginInstance failed")));
+        send (tes::sbx::encodeLoadResult (false, {}, error.isNotEmpty() ? error : juce::String ("createPluginInstance failed")));
         return;
     }
 
@@ -171,8 +182,7 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
 
     juce::PluginDescription loaded;
     plugin->fillInPluginDescription (loaded);
-    const auto context = loaded.name + " | " + loaded.manufacturerName + " | " + loaded.pluginFormatName;
-    CrashHandler::setContext (context.toRawUTF8());
+    holdCrashContext (crashContextOf (loaded));
 
     wlog ("  -> loaded '" + plugin->getName() + "' ins=" + juce::String (plugin->getTotalNumInputChannels())
           + " outs=" + juce::String (plugin->getTotalNumOutputChannels())
@@ -181,12 +191,15 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
 
     createParamStream();
 
-    send (loadResult (true, plugin->getName(), {}));
+    send (tes::sbx::encodeLoadResult (true, plugin->getName(), {}));
 }
 
 void PluginWorker::scanPluginStep (const juce::String& path)
 {
     wlog ("scan: " + path);
+
+    // A crash while the file is described is its doing, not the held plugin's.
+    setCrashContext (path);
 
     tes::sbx::PluginLoadLock lifecycle (path);
     if (auto line = lifecycle.report ("scan"); line.isNotEmpty())
@@ -207,13 +220,9 @@ void PluginWorker::scanPluginStep (const juce::String& path)
     }
 
     wlog ("scan: " + path + " -> " + juce::String (texts.size()) + " type(s)");
+    restoreHeldCrashContext();
 
-    juce::MemoryOutputStream out;
-    out.writeByte ((char) tes::sbx::toByte (MsgType::ScanResult));
-    out.writeInt (texts.size());
-    for (auto& text : texts)
-        out.writeString (text);
-    send (out.getMemoryBlock());
+    send (tes::sbx::encodeScanResult (texts));
 }
 
 bool PluginWorker::scanNeedsOwnThread (const juce::String& path)
@@ -237,7 +246,7 @@ void PluginWorker::unloadPluginAtTeardown()
     if (plugin == nullptr)
         return;
 
-    tes::sbx::PluginLoadLock lifecycle (pluginPath);
+    tes::sbx::PluginLoadLock lifecycle (heldPluginPath);
     if (auto line = lifecycle.report ("unload"); line.isNotEmpty())
         wlog (line);
 
@@ -249,7 +258,13 @@ void PluginWorker::replacePlugin (std::unique_ptr<juce::AudioPluginInstance> nex
 {
     const std::lock_guard<std::mutex> lock (audioLock);
     pluginPrepared = false;
-    livePlugin.store (next.get());
+    {
+        // Values set for the old instance say nothing about the new one's
+        // echoes; a SetParameter still on the old one records nothing now.
+        const std::lock_guard<std::mutex> guard (hostSetValuesLock);
+        livePlugin.store (next.get());
+        hostSetValues.clear();
+    }
     auto previous = std::exchange (plugin, std::move (next));
 
     // A SetParameter or GetParameter that took the old pointer just before
@@ -258,6 +273,25 @@ void PluginWorker::replacePlugin (std::unique_ptr<juce::AudioPluginInstance> nex
         std::this_thread::yield();
 
     previous.reset();
+}
+
+void PluginWorker::setCrashContext (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> guard (crashContextLock);
+    CrashHandler::setContext (text.toRawUTF8());
+}
+
+void PluginWorker::holdCrashContext (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> guard (crashContextLock);
+    heldPluginContext = text;
+    CrashHandler::setContext (text.toRawUTF8());
+}
+
+void PluginWorker::restoreHeldCrashContext()
+{
+    const std::lock_guard<std::mutex> guard (crashContextLock);
+    CrashHandler::setContext (heldPluginContext.toRawUTF8());
 }
 
 void PluginWorker::createParamStream()

@@ -1,11 +1,9 @@
 #include "worker/PluginWorker.h"
 
+#include "hosting/HostileInput.h"
 #include "hosting/StateGate.h"
-#include "protocol/CoordinatorMessages.h"
-#include "protocol/Encoders.h"
-#include "protocol/MessageReader.h"
-#include "protocol/MsgType.h"
-#include "protocol/Seal.h"
+#include "protocol/ToCoordinator.h"
+#include "protocol/ToWorker.h"
 #include "streaming/StatePollHooks.h"
 
 #include <pluginterfaces/vst2.x/aeffect.h>
@@ -16,15 +14,6 @@ using tes::sbx::MsgType;
 
 namespace
 {
-juce::MemoryBlock setStateResult (bool ok, int elapsedMs)
-{
-    juce::MemoryOutputStream out (6);
-    out.writeByte ((char) tes::sbx::toByte (MsgType::SetStateResult));
-    out.writeByte (ok ? 1 : 0);
-    out.writeInt (elapsedMs);
-    return out.getMemoryBlock();
-}
-
 // A hosted VST2 plugin's effect, if it is one.
 struct EffectFinder : juce::ExtensionsVisitor
 {
@@ -60,23 +49,21 @@ void PluginWorker::getStateStep()
     send (tes::sbx::encodeStateMessage (MsgType::State, state));
 }
 
-void PluginWorker::setStateInline (const juce::MemoryBlock& message)
+void PluginWorker::setStateInline (const tes::sbx::msg::SetState& check)
 {
-    const auto check = tes::sbx::checkSetState (message.getData(), message.getSize(), coordinatorSeals);
-
     if (! check.accepted)
     {
-        wlog ("setState REFUSED: " + juce::String ((juce::int64) message.getSize()) + " bytes - " + check.reason + " - nothing restored");
-        postToMessageThread ([this] { send (setStateResult (false, 0)); });
+        wlog ("setState REFUSED: " + juce::String ((juce::int64) check.messageSize) + " bytes - " + check.reason + " - nothing restored");
+        postToMessageThread ([this] { send (tes::sbx::encodeSetStateResult (false, 0)); });
         return;
     }
 
     // Some plugins read their chunk as a C string: a zero byte follows the
     // state without being counted in its size.
-    auto state = std::make_shared<juce::MemoryBlock> (check.size + 1, true);
-    state->copyFrom (static_cast<const char*> (message.getData()) + check.offset, 0, check.size);
+    auto state = std::make_shared<juce::MemoryBlock> (check.state.size + 1, true);
+    state->copyFrom (check.state.data, 0, check.state.size);
 
-    postToMessageThread ([this, state, size = check.size] { restoreStateStep (*state, size); });
+    postToMessageThread ([this, state, size = check.state.size] { restoreStateStep (*state, size); });
 }
 
 void PluginWorker::restoreStateStep (const juce::MemoryBlock& state, std::size_t size)
@@ -93,9 +80,21 @@ void PluginWorker::restoreStateStep (const juce::MemoryBlock& state, std::size_t
         return;
     }
 
+    // JUCE's VST2 loader believes the counts of a program or bank file.
+    if (EffectFinder finder; (plugin->getExtensions (finder), finder.effect != nullptr))
+    {
+        const tes::sbx::Vst2Counts counts { plugin->getParameters().size(), plugin->getNumPrograms(), plugin->getCurrentProgram() };
+        if (const auto problem = tes::sbx::vst2StateProblem (state.getData(), size, counts); problem.isNotEmpty())
+        {
+            wlog ("setState REFUSED: " + juce::String ((juce::int64) size) + " bytes - " + problem + " - nothing restored");
+            send (tes::sbx::encodeSetStateResult (false, 0));
+            return;
+        }
+    }
+
     wlog ("setState: restoring " + juce::String ((juce::int64) size)
           + " bytes (parameter stream muted 300 ms - the plugin's per-parameter echoes are not knobs)");
-    muteUntilMs = juce::Time::getMillisecondCounter() + 300;
+    muteUntilMs = juce::Time::getMillisecondCounter() + muteWindowMs;
 
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = true;
@@ -118,5 +117,5 @@ void PluginWorker::restoreStateStep (const juce::MemoryBlock& state, std::size_t
 
     const auto elapsed = (int) std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
     wlog ("setState done in " + juce::String (elapsed) + " ms" + (ok ? "" : " (NOT applied)"));
-    send (setStateResult (ok, elapsed));
+    send (tes::sbx::encodeSetStateResult (ok, elapsed));
 }

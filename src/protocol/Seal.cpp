@@ -53,12 +53,12 @@ void appendLongSeal (juce::MemoryOutputStream& out)
     out.writeInt64 ((juce::int64) h);
 }
 
-void appendShortSeal (juce::MemoryOutputStream& out, std::int32_t version)
+void appendShortSeal (juce::MemoryOutputStream& out, std::int32_t version, std::uint32_t corruptMask)
 {
     const auto h = sealHash (out.getData(), out.getDataSize());
     out.writeInt (kSealMagic);
     out.writeInt (version);
-    out.writeInt ((int) (std::uint32_t) (h & 0xffffffffu));
+    out.writeInt ((int) ((std::uint32_t) (h & 0xffffffffu) ^ corruptMask));
 }
 
 std::size_t checkLongSeal (const void* data, std::size_t size) noexcept
@@ -78,19 +78,26 @@ std::size_t checkLongSeal (const void* data, std::size_t size) noexcept
     return trailer;
 }
 
-bool checkShortSeal (const void* data, std::size_t size, std::size_t pos) noexcept
+ShortSeal readShortSeal (const void* data, std::size_t size, std::size_t pos) noexcept
 {
+    ShortSeal s;
     if (pos > size || size - pos < kSealSize)
-        return false;
+        return s;
 
     auto* p = static_cast<const std::uint8_t*> (data);
 
     if ((std::int32_t) readLE32 (p + pos) != kSealMagic)
-        return false;
+        return s;
 
-    const auto version = (std::int32_t) readLE32 (p + pos + 4);
-    const auto low = readLE32 (p + pos + 8);
+    s.present = true;
+    s.version = (std::int32_t) readLE32 (p + pos + 4);
+    s.hashMatches = (std::uint32_t) (sealHash (p, pos) & 0xffffffffu) == readLE32 (p + pos + 8);
+    return s;
+}
 
-    return version >= kSealVersion && (std::uint32_t) (sealHash (p, pos) & 0xffffffffu) == low;
+bool checkShortSeal (const void* data, std::size_t size, std::size_t pos) noexcept
+{
+    const auto s = readShortSeal (data, size, pos);
+    return s.present && s.hashMatches && s.version >= kSealVersion;
 }
 } // namespace tes::sbx

@@ -1,16 +1,11 @@
 #include "streaming/ParamStream.h"
 
-#include "protocol/Encoders.h"
-#include "protocol/MsgType.h"
-#include "worker/PluginWorker.h"
-
-#include <cmath>
-
-using tes::sbx::MsgType;
+#include "protocol/ToCoordinator.h"
+#include "worker/MillisecondClock.h"
 
 std::atomic<int> ParamStream::droppedWhileMuted { 0 };
 
-ParamStream::ParamStream (PluginWorker& owner, juce::AudioPluginInstance& instance)
+ParamStream::ParamStream (ParamStreamHost& owner, juce::AudioPluginInstance& instance)
     : worker (owner), plugin (instance)
 {
     self = this;
@@ -26,7 +21,7 @@ ParamStream::~ParamStream()
 
 bool ParamStream::muted() const noexcept
 {
-    return juce::Time::getMillisecondCounter() < worker.muteUntilMs.load();
+    return tes::ms::before (juce::Time::getMillisecondCounter(), worker.parameterMuteUntilMs(), worker.parameterMuteWindowMs());
 }
 
 int ParamStream::parameterCount() const
@@ -38,6 +33,7 @@ void ParamStream::audioProcessorParameterChanged (juce::AudioProcessor*, int ind
 {
     const std::lock_guard<std::mutex> guard (lock);
     pending[index] = value;
+    seen[index] = { value, true };
 }
 
 void ParamStream::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
@@ -48,6 +44,12 @@ void ParamStream::audioProcessorChanged (juce::AudioProcessor*, const ChangeDeta
 
 void ParamStream::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
 {
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (auto it = seen.find (index); it != seen.end())
+            it->second.sinceGestureBegin = false;
+    }
+
     sendGesture (tes::sbx::encodeParamGesture (index, true, -1.0f, parameterCount()));
 
     if (muted())
@@ -62,33 +64,46 @@ void ParamStream::audioProcessorParameterChangeGestureBegin (juce::AudioProcesso
 void ParamStream::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
     const bool mutedAtEnd = muted();
+    const auto count = parameterCount();
+    const bool inRange = index >= 0 && index < count && ! mutedAtEnd;
 
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        sendGestureEnd (index, mutedAtEnd);
+        const float value = inRange ? plugin.getParameters()[index]->getValue() : -1.0f;
+        worker.send (tes::sbx::encodeParamGesture (index, false, value, count));
         return;
     }
 
-    // The value is read on the message thread: a plugin that ends a gesture
-    // from its own thread may hold its own locks while it tells us, and JUCE's
-    // VST2 host takes the instance lock to read a value. Reading it here would
-    // deadlock against a SetState or Prepare that holds that lock and waits
-    // for the plugin's.
-    juce::MessageManager::callAsync ([weak = self, index, mutedAtEnd]
+    // Off the message thread the value is never read from the plugin: a
+    // plugin that ends a gesture from its own thread may hold its own locks
+    // while it tells us, and JUCE's VST2 host takes the instance lock to read
+    // a value, which deadlocks against a SetState or Prepare that holds that
+    // lock and waits for the plugin's. What the plugin reported during the
+    // gesture is the value it ends with.
+    std::optional<float> reported;
+    if (inRange)
     {
-        if (auto* stream = weak.get())
-            stream->sendGestureEnd (index, mutedAtEnd);
+        const std::lock_guard<std::mutex> guard (lock);
+        if (auto it = seen.find (index); it != seen.end() && it->second.sinceGestureBegin)
+            reported = it->second.value;
+    }
+
+    if (reported || ! inRange)
+    {
+        sendGesture (tes::sbx::encodeParamGesture (index, false, reported.value_or (-1.0f), count));
+        return;
+    }
+
+    // Nothing reported since the begin: the value is read once the message
+    // thread gets there. The end goes home even when this stream is gone by
+    // then (its begin did), with -1 for a value nobody can read any more.
+    juce::MessageManager::callAsync ([w = &worker, weak = self, index, count]
+    {
+        float value = -1.0f;
+        if (auto* stream = weak.get(); stream != nullptr && index < stream->parameterCount())
+            value = stream->plugin.getParameters()[index]->getValue();
+        w->send (tes::sbx::encodeParamGesture (index, false, value, count));
     });
-}
-
-void ParamStream::sendGestureEnd (int index, bool mutedAtEnd)
-{
-    const auto count = parameterCount();
-    float value = -1.0f;
-    if (index >= 0 && index < count && ! mutedAtEnd)
-        value = plugin.getParameters()[index]->getValue();
-
-    worker.send (tes::sbx::encodeParamGesture (index, false, value, count));
 }
 
 void ParamStream::sendGesture (const juce::MemoryBlock& message)
@@ -108,10 +123,7 @@ void ParamStream::timerCallback()
     {
         const auto latency = plugin.getLatencySamples();
         worker.wlog ("latency changed at runtime: " + juce::String (latency) + " samples - reporting to the DAW");
-        juce::MemoryOutputStream out (5);
-        out.writeByte ((char) tes::sbx::toByte (MsgType::LatencyChanged));
-        out.writeInt (latency);
-        worker.send (out.getMemoryBlock());
+        worker.send (tes::sbx::encodeLatencyChanged (latency));
     }
 
     std::map<int, float> taken;
@@ -137,21 +149,9 @@ void ParamStream::timerCallback()
 
     for (const auto& [index, value] : taken)
     {
-        {
-            const std::lock_guard<std::mutex> guard (worker.hostSetValuesLock);
-            auto it = worker.hostSetValues.find (index);
-            if (it != worker.hostSetValues.end() && std::abs (it->second - value) < 0.00001f)
-            {
-                worker.hostSetValues.erase (it);
-                continue;
-            }
-        }
+        if (worker.takeHostEcho (index, value))
+            continue;
 
-        juce::MemoryOutputStream out (13);
-        out.writeByte ((char) tes::sbx::toByte (MsgType::ParameterValue));
-        out.writeInt (index);
-        out.writeFloat (value);
-        out.writeInt (count);
-        worker.send (out.getMemoryBlock());
+        worker.send (tes::sbx::encodeParameterValue (index, value, count));
     }
 }

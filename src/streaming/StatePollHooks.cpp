@@ -4,6 +4,9 @@
 
 namespace tes
 {
-// The state poll arrives with the editor; until then there is nothing to reset.
-void statePollRebaseline (PluginWorker&) {}
+void statePollRebaseline (PluginWorker& worker)
+{
+    if (worker.statePoll != nullptr)
+        worker.statePoll->rebaseline();
+}
 } // namespace tes

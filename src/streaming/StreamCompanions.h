@@ -1,6 +1,4 @@
 #pragma once
 
 #include "streaming/ParamStream.h"
-
-// The state poll arrives with the editor.
-class StatePoll { public: virtual ~StatePoll() = default; };
+#include "streaming/StatePoll.h"

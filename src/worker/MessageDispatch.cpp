@@ -1,10 +1,13 @@
 #include "worker/PluginWorker.h"
 
-#include "protocol/CoordinatorMessages.h"
-#include "protocol/MsgType.h"
+#include "diagnostics/CrashHandler.h"
+#include "protocol/ToCoordinator.h"
+#include "protocol/ToWorker.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace msg = tes::sbx::msg;
-using tes::sbx::MsgType;
 
 namespace
 {
@@ -27,29 +30,63 @@ __attribute__ ((noinline, no_sanitize ("undefined"))) void writeThroughNull()
 
 void PluginWorker::handleMessageFromCoordinator (const juce::MemoryBlock& message)
 {
-    // Posted steps hold decoded values by value, never a view into message.
+    dispatchMessage (message.getData(), message.getSize(), false);
+}
+
+void PluginWorker::handleMessageFromCoordinatorInPlace (void* data, std::size_t size)
+{
+    // The message lies in the connection's receive buffer, ours until this
+    // call returns: nothing is copied before the decoder has seen it.
+    dispatchMessage (data, size, true);
+}
+
+void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool mayChange)
+{
+    // JUCE owns this thread, and the plugin's audio runs on it: a stack
+    // overflow there must still find a stack to report on. Only the first
+    // message sets it up.
+    CrashHandler::guaranteeOnThisThread();
+
+    // Posted steps hold decoded values by value, never a view into message:
+    // views (ProcessBlock, SetState, InjectInput) are used inline only.
     std::visit (Overloaded {
-        [this] (const tes::sbx::LoadPluginRequest& m)
+        [this] (const msg::LoadPlugin& m)
         {
             coordinatorSeals = m.coordinatorSeals;
             postToMessageThread ([this, path = m.path, xml = m.descriptionXml] { loadPluginStep (path, xml); });
         },
-        [this] (const msg::Ping&)
-        {
-            const char pong = (char) tes::sbx::toByte (MsgType::Pong);
-            send (juce::MemoryBlock (&pong, 1));
-        },
+        [this] (const msg::Ping&) { send (tes::sbx::encodePong()); },
         [] (const msg::Pong&) {},
         [this] (const msg::Prepare& m)
         {
             postToMessageThread ([this, m] { prepareStep (m.sampleRate, m.blockSize, m.numChannels); });
         },
-        [this, &message] (const msg::ProcessBlock&)
+        [this, data, mayChange] (const msg::ProcessBlock& m)
         {
-            juce::AudioBuffer<float> audio;
-            juce::MidiBuffer midi;
-            const auto header = tes::sbx::decodeProcessBlock (message.getData(), message.getSize(), audio, midi);
-            processWorker (audio, midi, header.seq);
+            // The block's events go into a buffer this thread keeps from block
+            // to block. Its samples are processed where they arrived when they
+            // lie there as floats (the connection aligns them), else in a
+            // buffer kept like the events'.
+            blockMidi.clear();
+            m.midi.appendTo (blockMidi);
+
+            constexpr int kChannelsInPlace = 32; // what AudioBuffer refers to without allocating
+            const bool inPlace = mayChange && m.audio.complete && m.audio.numChannels <= kChannelsInPlace
+                                 && reinterpret_cast<std::uintptr_t> (m.audio.samples) % alignof (float) == 0;
+            if (! inPlace)
+            {
+                m.audio.copyTo (blockAudio);
+                processWorker (blockAudio, blockMidi, m.seq);
+                return;
+            }
+
+            auto* bytes = static_cast<std::uint8_t*> (const_cast<void*> (data));
+            auto* samples = reinterpret_cast<float*> (bytes + (m.audio.samples - bytes));
+            float* channels[kChannelsInPlace];
+            for (int ch = 0; ch < m.audio.numChannels; ++ch)
+                channels[ch] = samples + (std::ptrdiff_t) ch * m.audio.numSamples;
+            juce::AudioBuffer<float> arrived (channels, m.audio.numChannels, m.audio.numSamples);
+            processWorker (arrived, blockMidi, m.seq);
         },
         [this] (const msg::OpenEditor& m) { postToMessageThread ([this, m] { openEditorStep (m.musicalTyping, m.padPassthrough); }); },
         [this] (const msg::CloseEditor&) { postToMessageThread ([this] { closeEditorStep(); }); },
@@ -66,14 +103,18 @@ void PluginWorker::handleMessageFromCoordinator (const juce::MemoryBlock& messag
         [this] (const msg::SetParameter& m) { setParameterInline (m.index, m.value); },
         [this] (const msg::GetParameter& m) { getParameterInline (m.index); },
         [this] (const msg::GetState&) { postToMessageThread ([this] { getStateStep(); }); },
-        [this, &message] (const msg::SetState&) { setStateInline (message); },
+        [this] (const msg::SetState& m) { setStateInline (m); },
         [this] (const msg::GetParameterList&) { postToMessageThread ([this] { getParameterListStep(); }); },
         [this] (const msg::ScanPlugin& m)
         {
             if (scanNeedsOwnThread (m.path))
             {
                 wlog ("scan: " + m.path + " needs the message thread free while it instantiates (an AUv3?) - describing it from its own thread");
-                juce::Thread::launch ([this, path = m.path] { scanPluginStep (path); });
+                juce::Thread::launch ([this, path = m.path]
+                {
+                    CrashHandler::guaranteeOnThisThread();
+                    scanPluginStep (path);
+                });
             }
             else
             {
@@ -88,7 +129,7 @@ void PluginWorker::handleMessageFromCoordinator (const juce::MemoryBlock& messag
         },
         [this] (const msg::EditorOnTop& m) { postToMessageThread ([this, m] { editorOnTopStep (m.onTop); }); },
         [this] (const msg::EditorPicture& m) { postToMessageThread ([this, m] { editorPictureStep (m.on); }); },
-        [this, &message] (const msg::InjectInput&) { injectInputInline (message); },
+        [this] (const msg::InjectInput& m) { injectInputInline (m); },
         [this] (const msg::ShowKeysChip& m) { postToMessageThread ([this, m] { showKeysChipStep (m.show); }); },
         [this] (const msg::MoveEditor& m) { postToMessageThread ([this, m] { moveEditorStep (m.x, m.y); }); },
         [this] (const msg::RemoteHand& m) { postToMessageThread ([this, m] { remoteHandStep (m.down, m.holder, m.value); }); },
@@ -114,7 +155,7 @@ void PluginWorker::handleMessageFromCoordinator (const juce::MemoryBlock& messag
                 wlog ("UNKNOWN message type from coordinator (#" + juce::String (unknownCount) + ", type=" + juce::String (m.type)
                       + ", bytes=" + juce::String ((juce::int64) m.size) + ") - protocol skew or corrupt stream");
         },
-    }, tes::sbx::decodeCoordinatorMessage (message.getData(), message.getSize()));
+    }, tes::sbx::decodeCoordinatorMessage (data, size, coordinatorSeals));
 }
 
 void PluginWorker::actorLookStep (const juce::String& actor, const juce::String& text, int value)

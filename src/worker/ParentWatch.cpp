@@ -1,7 +1,11 @@
 #include "worker/ParentWatch.h"
 
+#include "diagnostics/CrashHandler.h"
+
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <semaphore.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@ void watch (pid_t watchedPid, int intervalMs, std::function<void()> onGone)
 
     std::thread ([watchedPid, interval, onGone = std::move (onGone)]
     {
+        CrashHandler::guaranteeOnThisThread();
         for (;;)
         {
             sleepFully (interval);
@@ -34,11 +39,29 @@ void watch (pid_t watchedPid, int intervalMs, std::function<void()> onGone)
 }
 } // namespace tes::parentwatch
 
+namespace
+{
+sem_t zombieGuardArmed;
+std::once_flag zombieGuardStarted;
+} // namespace
+
+void startWorkerZombieGuard()
+{
+    std::call_once (zombieGuardStarted, []
+    {
+        sem_init (&zombieGuardArmed, 0, 0);
+        std::thread ([]
+        {
+            CrashHandler::guaranteeOnThisThread();
+            while (sem_wait (&zombieGuardArmed) != 0 && errno == EINTR) {}
+            sleepFully (3000);
+            _exit (0);
+        }).detach();
+    });
+}
+
 void armWorkerZombieGuard()
 {
-    std::thread ([]
-    {
-        sleepFully (3000);
-        _exit (0);
-    }).detach();
+    startWorkerZombieGuard();
+    sem_post (&zombieGuardArmed);
 }

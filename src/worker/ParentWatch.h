@@ -12,4 +12,8 @@ void watch (pid_t watchedPid, int intervalMs, std::function<void()> onGone);
 
 // Ends the process with status 0 three seconds from now, whatever the other
 // threads are doing: a quit that got stuck must not leave a zombie worker.
+// Arming only wakes a thread started beforehand: a thread cannot always be
+// created at that moment (a load blocked inside dlopen holds the loader's
+// locks).
 void armWorkerZombieGuard();
+void startWorkerZombieGuard();

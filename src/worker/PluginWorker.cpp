@@ -1,19 +1,19 @@
 #include "worker/PluginWorker.h"
 
+#include "diagnostics/LogText.h"
 #include "diagnostics/TessivarLogger.h"
-#include "protocol/MsgType.h"
-#include "protocol/Seal.h"
+#include "protocol/ProcessResultWriter.h"
+#include "protocol/ToCoordinator.h"
+#include "protocol/WireConstants.h"
 #include "worker/ParentWatch.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-
-using tes::sbx::MsgType;
-using tes::sbx::toByte;
 
 namespace
 {
@@ -34,9 +34,11 @@ PluginWorker::PluginWorker()
     pendingMidi.ensureSize (4096);
 
     logFile = newWorkerLogFile();
+    logFilePath = logFile.getFullPathName().toStdString();
     logFile.replaceWithText ("=== PluginHost worker started ===\r\n");
 
     armParentWatchdog();
+    startWorkerZombieGuard();
 }
 
 void PluginWorker::armParentWatchdog()
@@ -74,31 +76,133 @@ void PluginWorker::armParentWatchdog()
 
 void PluginWorker::wlog (const juce::String& text)
 {
+    // One entry is one line, whatever outside text it carries, here and in
+    // the coordinator's log.
+    const auto safe = tes::escapeForLog (text);
+
     if (logFile != juce::File())
     {
-        auto line = juce::Time::getCurrentTime().formatted ("%H:%M:%S ") + text + "\n";
-        line = line.replace ("\n", "\r\n");
+        const auto line = juce::Time::getCurrentTime().formatted ("%H:%M:%S ") + safe + "\r\n";
 
+        // Appended in one write: the parent watchdog appends its last line
+        // from another thread without this lock, and a stream that seeks to
+        // the end first would write over it.
         const std::lock_guard<std::mutex> lock (logFileLock);
-        juce::FileOutputStream out (logFile, 16384);
-        if (out.openedOk())
-            out.writeText (line, false, false, nullptr);
+        const int fd = ::open (logFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            const char* utf8 = line.toRawUTF8();
+            [[maybe_unused]] const auto written = ::write (fd, utf8, std::strlen (utf8));
+            ::close (fd);
+        }
     }
 
     if (linked.load())
-    {
-        juce::MemoryOutputStream m ((size_t) text.getNumBytesAsUTF8() + 2);
-        m.writeByte ((char) toByte (MsgType::Log));
-        m.writeString (text);
-        send (m.getMemoryBlock());
-    }
+        send (tes::sbx::encodeLog (safe));
 }
 
 bool PluginWorker::send (const juce::MemoryBlock& message)
 {
+    return sendBody (message.getData(), message.getSize());
+}
+
+bool PluginWorker::sendBody (const void* data, std::size_t size)
+{
     if (! linked.load())
         return false;
-    return sendMessageToCoordinator (message);
+    return sendMessageToCoordinator (data, size);
+}
+
+bool PluginWorker::sendParts (const void* const* parts, const std::size_t* sizes, int numParts)
+{
+    if (! linked.load())
+        return false;
+    return sendMessageToCoordinator (parts, sizes, numParts);
+}
+
+std::size_t PluginWorker::getAlignedOffsetInCoordinatorMessages() const
+{
+    return tes::sbx::kProcessBlockSamplesOffset;
+}
+
+void PluginWorker::sendProcessResult (const float* const* channels, int numChannels, int numSamples, std::uint32_t seq,
+                                      int processMicros, const juce::MidiBuffer& midi)
+{
+    // The samples go out from where they lie, gathered with the bytes around
+    // them; a very wide block is copied into one reply instead.
+    constexpr int kMostParts = 64;
+    const auto channelBytes = (std::size_t) juce::jmax (0, numSamples) * sizeof (float);
+
+    if (numChannels > kMostParts - 2)
+    {
+        const auto size = tes::sbx::writeProcessResult (replyBuffer, channels, numChannels, numSamples, seq, processMicros, midi);
+        sendBody (replyBuffer.data(), size);
+        return;
+    }
+
+    char head[tes::sbx::kProcessResultHeadSize];
+    tes::sbx::writeProcessResultHead (head, seq, processMicros, numChannels, numSamples);
+    const auto midiSize = tes::sbx::writeProcessResultMidi (replyMidi, midi);
+
+    const void* parts[kMostParts];
+    std::size_t sizes[kMostParts];
+    int count = 0;
+    parts[count] = head;
+    sizes[count++] = sizeof head;
+
+    for (int ch = 0; ch < numChannels && channelBytes > 0; ++ch)
+    {
+        // Channels that follow each other in memory (a block processed where
+        // it arrived) go out as one part.
+        if (count > 1 && static_cast<const char*> (parts[count - 1]) + sizes[count - 1] == reinterpret_cast<const char*> (channels[ch]))
+        {
+            sizes[count - 1] += channelBytes;
+            continue;
+        }
+        parts[count] = channels[ch];
+        sizes[count++] = channelBytes;
+    }
+
+    parts[count] = replyMidi.data();
+    sizes[count++] = midiSize;
+    sendParts (parts, sizes, count);
+}
+
+void PluginWorker::wlogFromBlockPath (const char* text, std::size_t length)
+{
+    constexpr std::size_t kLongest = 240;
+    length = std::min (length, kLongest);
+
+    if (! logFilePath.empty())
+    {
+        char line[16 + kLongest];
+        const auto now = std::time (nullptr);
+        std::tm local {};
+        localtime_r (&now, &local);
+        auto used = std::strftime (line, sizeof line, "%H:%M:%S ", &local);
+        std::memcpy (line + used, text, length);
+        used += length;
+        line[used++] = '\r';
+        line[used++] = '\n';
+
+        const std::lock_guard<std::mutex> lock (logFileLock);
+        const int fd = ::open (logFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            [[maybe_unused]] const auto written = ::write (fd, line, used);
+            ::close (fd);
+        }
+    }
+
+    if (linked.load())
+    {
+        // Log: the type byte, then the text ended by a 0 byte.
+        char message[2 + kLongest];
+        message[0] = (char) tes::sbx::toByte (tes::sbx::MsgType::Log);
+        std::memcpy (message + 1, text, length);
+        message[1 + length] = 0;
+        sendBody (message, length + 2);
+    }
 }
 
 void PluginWorker::handleConnectionMade()
@@ -106,18 +210,12 @@ void PluginWorker::handleConnectionMade()
     linked = true;
     wlog ("connected to coordinator");
 
-    const juce::String prefix = juce::String ("--") + "tes-plugin-sbx-v1" + ":";
+    const juce::String prefix = juce::String ("--") + tes::sbx::kHandshakeId + ":";
     auto pipeName = commandLine.fromFirstOccurrenceOf (prefix, false, false)
                                .upToFirstOccurrenceOf (" ", false, false)
                                .unquoted();
 
-    juce::MemoryOutputStream hello;
-    hello.writeByte ((char) toByte (MsgType::Hello));
-    hello.writeInt ((int) getpid());
-    hello.writeString (pipeName);
-    tes::sbx::appendShortSeal (hello, tes::sbx::kSealVersion);
-
-    sendMessageToCoordinator (hello.getMemoryBlock());
+    sendMessageToCoordinator (tes::sbx::encodeHello ((int) getpid(), pipeName));
 }
 
 void PluginWorker::handleConnectionLost()
@@ -132,6 +230,18 @@ void PluginWorker::handleConnectionLost()
 
     triggerAsyncUpdate();
     armWorkerZombieGuard();
+}
+
+void PluginWorker::handleStreamDamaged (const juce::String& whatWasWrong)
+{
+    // JUCE reports the loss itself right after this.
+    if (! connectionLost.load())
+        wlog ("coordinator stream damaged: " + whatWasWrong + " - treating it as a lost connection");
+}
+
+juce::uint32 PluginWorker::getLargestMessageFromCoordinator() const
+{
+    return tes::sbx::kLargestMessage;
 }
 
 void PluginWorker::handleAsyncUpdate()
@@ -151,6 +261,9 @@ void PluginWorker::handleAsyncUpdate()
 
 void PluginWorker::destroyEditorAndCompanions()
 {
+    // A reopen still waiting belongs to the editor going now; it must not
+    // open the next plugin's.
+    ++editorReopenTicket;
     editorVeilWindow.reset();
     handCursorWindow.reset();
     clickLabelsWindow.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/ToWorker.h"
+#include "editor/WorkerEditorWindow.h"
 #include "worker/Companions.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,27 +13,45 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 // The one object of a worker process that talks to the coordinator and owns
 // the hosted plugin and everything around it.
 class PluginWorker : public juce::ChildProcessWorker,
-                     public juce::AsyncUpdater
+                     public juce::AsyncUpdater,
+                     public ParamStreamHost
 {
 public:
     PluginWorker();
     ~PluginWorker() override;
 
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;
+    void handleMessageFromCoordinatorInPlace (void* data, std::size_t size) override;
+    std::size_t getAlignedOffsetInCoordinatorMessages() const override;
     void handleConnectionMade() override;
     void handleConnectionLost() override;
+    void handleStreamDamaged (const juce::String& whatWasWrong) override;
+    juce::uint32 getLargestMessageFromCoordinator() const override;
     void handleAsyncUpdate() override;
 
     // One worker log line from any thread: appended to the worker's log file
     // and sent home as a Log message while connected.
-    void wlog (const juce::String& text);
+    void wlog (const juce::String& text) override;
 
     // Sends one whole message; dropped silently while not connected.
-    bool send (const juce::MemoryBlock& message);
+    bool send (const juce::MemoryBlock& message) override;
+    // The same for a message in a buffer of the caller's, sent without a copy.
+    bool sendBody (const void* data, std::size_t size);
+    // One message gathered from parts where they lie.
+    bool sendParts (const void* const* parts, const std::size_t* sizes, int numParts);
+    // ProcessResult through replyBuffer: no allocation once the buffer has
+    // held a reply of this size (connection thread only).
+    void sendProcessResult (const float* const* channels, int numChannels, int numSamples, std::uint32_t seq,
+                            int processMicros, const juce::MidiBuffer& midi);
+    // wlog for a line of the block path that is plain ASCII, without a heap
+    // allocation: the same line in the file and the same Log message home.
+    void wlogFromBlockPath (const char* text, std::size_t length);
 
     void setCommandLine (const juce::String& line) { commandLine = line; }
     const juce::File& getLogFile() const noexcept { return logFile; }
@@ -54,9 +74,10 @@ public:
     void scanPluginStep (const juce::String& path);
     void prepareStep (double sampleRate, int blockSize, int numChannels);
     void processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, std::uint32_t seq);
+    void processInSlices (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, int sliceSize);
     void useSharedMemoryStep (const juce::String& name);
     void getStateStep();
-    void setStateInline (const juce::MemoryBlock& message);
+    void setStateInline (const tes::sbx::msg::SetState& check);
     void restoreStateStep (const juce::MemoryBlock& state, std::size_t size);
     void setParameterInline (int index, float value);
     void getParameterInline (int index);
@@ -69,7 +90,7 @@ public:
     void reopenEditorStep();
     void editorOnTopStep (bool onTop);
     void editorPictureStep (bool on);
-    void injectInputInline (const juce::MemoryBlock& message);
+    void injectInputInline (const tes::sbx::msg::InjectInput& input);
     void showKeysChipStep (bool show);
     void moveEditorStep (float x, float y);
     void remoteHandStep (bool down, const juce::String& holder, int value);
@@ -83,21 +104,66 @@ public:
     void actorLookStep (const juce::String& actor, const juce::String& text, int value);
 
     // Called by the parameter stream when the plugin begins a gesture.
-    void presetGestureSeen (int parameterIndex);
+    void presetGestureSeen (int parameterIndex) override;
+    std::uint32_t parameterMuteUntilMs() const noexcept override { return muteUntilMs.load(); }
+    std::uint32_t parameterMuteWindowMs() const noexcept override { return muteWindowMs; }
+    bool takeHostEcho (int index, float value) override;
 
     // Destroys the editor window and its companions; safe when none exist.
     void destroyEditorAndCompanions();
 
+    // --- The editor window (message thread).
+    void openEditor (bool musicalTypingOn, bool padPassthroughOn);
+    void closeEditor();
+    void editorClosedByUser();
+    void refreshEditorTitle();
+    void applyEditorOnTop (bool onTop, int unused);
+    void reportEditorGeometry (bool settled);
+    void reopenEditor (const char* reason);
+    void setEditorScaleMode (bool hundredPercent);
+    // Opens the editor again after the reopen delay, unless CloseEditor comes first.
+    std::uint32_t reopenAfterDelay (bool musicalTypingOn, bool padPassthroughOn);
+
 private:
+    void createEditorWindow (bool hasEditor);
+    void deleteEditorCompanions();
+    juce::String editorFitKey() const;
+    bool pluginHasEditor() const;
+    // The open editor's companions, in the order they are created.
+    void createEditorStatePoll();
+    void createEditorCapture();
+    void createEditorChips();
+    void placeEditorChips();
+    void installEditorKeyHook();
+    void uninstallEditorKeyHook();
+
+    // mayChange: the bytes are the connection's buffer, and a block's audio
+    // is processed where it lies.
+    void dispatchMessage (const void* data, std::size_t size, bool mayChange);
     void addPluginFormats();
     bool scanNeedsOwnThread (const juce::String& path);
     void createParamStream();
     // Swaps the instance under audioLock and destroys the old one once no
     // parameter access on the connection thread can still be using it.
+    // Also forgets the values the coordinator set for the old instance.
     void replacePlugin (std::unique_ptr<juce::AudioPluginInstance> next);
+    // The crash context quoted by reports (a load and a scan may set it from
+    // two threads): a candidate's for a while, the held plugin's for good, or
+    // the held plugin's again.
+    void setCrashContext (const juce::String& text);
+    void holdCrashContext (const juce::String& text);
+    void restoreHeldCrashContext();
     void armParentWatchdog();
     void unloadPluginAtTeardown();
     void postToMessageThread (std::function<void()> step);
+
+public:
+    // Takes audioLock for a message-thread step that reconfigures the plugin,
+    // waiting at most 2 s (retried every 1 ms) for the block in progress; the
+    // lock is not owned when the render thread kept it that long.
+    std::unique_lock<std::mutex> pauseAudio();
+
+private:
 
     // Declared first so that they outlive every member that may log while it
     // is torn down: serialise appends to the worker log, and tell whether the
@@ -127,11 +193,16 @@ public:
 public:
     // Members in declaration order; teardown relies on it.
     juce::File logFile;
+    std::string logFilePath; // logFile's, for the block path's lines
     juce::String commandLine;
     std::atomic<bool> goodbyeReceived { false };
     std::atomic<std::int64_t> parentPid { 0 };
     std::atomic<bool> connectionLost { false };
     std::atomic<std::int64_t> blockCounter { 0 };
+    // The block being processed, reused from block to block (connection thread).
+    juce::AudioBuffer<float> blockAudio;
+    juce::MidiBuffer blockMidi;
+    std::vector<char> replyBuffer, replyMidi;
     juce::AudioBuffer<float> wideBuffer;
     std::atomic<int> wideChannels { 0 };
     std::mutex audioLock;
@@ -142,6 +213,10 @@ public:
     // not asked to process (JUCE's VST2 host writes through channel arrays
     // that only prepareToPlay allocates).
     std::atomic<bool> pluginPrepared { false };
+    // The block size of the last successful prepare: longer blocks reach
+    // the plugin in slices of at most this many samples.
+    std::atomic<int> preparedBlockSize { 0 };
+    juce::MidiBuffer sliceMidi, sliceMidiOut;
     bool warnedUnprepared = false;
     bool hangArmed = false;
     int unknownCount = 0;
@@ -150,7 +225,15 @@ public:
     std::unique_ptr<ShmemWorkerThread> shmemThread;
     juce::AudioPluginFormatManager formatManager;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    // The last LoadPlugin's path, loaded or not.
     juce::String pluginPath;
+    // The file of the instance held in `plugin` (the key of its lifecycle
+    // lock) and its crash context (under crashContextLock); empty while none
+    // is held.
+    juce::String heldPluginPath;
+    juce::String heldPluginContext;
+    std::mutex crashContextLock;
+    static constexpr std::uint32_t muteWindowMs = 300;
     std::atomic<std::uint32_t> muteUntilMs { 0 };
     std::unique_ptr<ParamStream> paramStream;
     std::unique_ptr<StatePoll> statePoll;
@@ -163,13 +246,15 @@ public:
     bool remoteHandDown = false;
     juce::String remoteHandHolder;
     int remoteHandValue = 0;
-    bool editorHundredPercent = false, editorFrozen = false, editorPictureOn = false, editorFingerprintOn = false;
-    std::uint32_t editorLastChangeMs = 0, editorLastReportMs = 0;
+    bool hundredPercentAsked = false, atHundredPercent = false, editorFrozen = false, editorPictureOn = false, editorFingerprintOn = false;
+    std::uint32_t editorLastChangeMs = 0, lastGeometryMs = 0;
+    // Bumped by each reopen and by CloseEditor: a close cancels a reopen still waiting.
+    std::uint32_t editorReopenTicket = 0;
     std::unique_ptr<EditorVeilWindow> editorVeilWindow;
     std::unique_ptr<ModalCensus> modalCensus;
     std::map<int, float> hostSetValues;
     std::mutex hostSetValuesLock;
-    std::unique_ptr<juce::DocumentWindow> editorWindow;
+    std::unique_ptr<WorkerEditorWindow> editorWindow;
     std::map<juce::String, ActorLook> actorLooks;
     std::unique_ptr<TypingModeChip> typingChip, keysChip, bypassKey, resetKey;
     std::unique_ptr<PresetPills> presetPills;

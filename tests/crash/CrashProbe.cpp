@@ -10,6 +10,8 @@
 #include "diagnostics/CrashHandler.h"
 #include "diagnostics/TessivarLogger.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -55,6 +58,29 @@ void startIdleThreads (int count)
     }
     while (ready.load() < count)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+// True once a crash report in `folder` ends with its minidump line.
+bool reportIsComplete (const std::string& folder)
+{
+    DIR* dir = opendir (folder.c_str());
+    if (dir == nullptr)
+        return false;
+    bool complete = false;
+    while (const dirent* e = readdir (dir))
+    {
+        if (std::strncmp (e->d_name, "crash_", 6) != 0)
+            continue;
+        char text[8192] = {};
+        const int fd = open ((folder + "/" + e->d_name).c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        const ssize_t n = read (fd, text, sizeof (text) - 1);
+        close (fd);
+        complete = n > 0 && std::strstr (text, "\nminidump: ") != nullptr;
+    }
+    closedir (dir);
+    return complete;
 }
 
 struct NotStd
@@ -190,6 +216,22 @@ int main (int argc, char** argv)
         go.store (true);
         for (auto& t : crashers)
             t.join();
+    }
+    else if (std::strcmp (mode, "fault-during-dump") == 0)
+    {
+        // The second thread faults once the first one's report is complete,
+        // that is while the minidump of the first fault is being written.
+        const std::string folder = tsLogDirectory().getFullPathName().toStdString();
+        std::thread ([folder] {
+            say ("tid", threadId());
+            for (;;)
+            {
+                if (reportIsComplete (folder))
+                    tes_probe_null_write();
+            }
+        }).detach();
+        say ("crasher", threadId());
+        tes_probe_null_write();
     }
     else if (std::strcmp (mode, "heap-corrupt") == 0)
     {

@@ -1,6 +1,6 @@
 // The SetState gate, with and without a sealing coordinator, and the copy the
 // worker makes of an accepted state.
-#include "protocol/CoordinatorMessages.h"
+#include "protocol/ToWorker.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,14 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     std::vector<std::uint8_t> message (data, data + size);
     message[0] = 12;
 
-    const auto check = tes::sbx::checkSetState (message.data(), message.size(), seals);
+    const auto check = tes::sbx::decodeSetState (message.data(), message.size(), seals);
     if (! check.accepted)
         return 0;
 
-    if (check.size > 0x0FFFFFFF || check.offset + check.size > message.size())
+    if (check.state.size > tes::sbx::kLargestState || check.state.data < message.data()
+        || check.state.data + check.state.size > message.data() + check.effectiveSize
+        || check.effectiveSize > message.size())
         __builtin_trap();
 
-    std::vector<std::uint8_t> state (check.size + 1, 0);
-    std::memcpy (state.data(), message.data() + check.offset, check.size);
+    std::vector<std::uint8_t> state (check.state.size + 1, 0);
+    if (check.state.size > 0)
+        std::memcpy (state.data(), check.state.data, check.state.size);
     return 0;
 }

@@ -1,33 +1,15 @@
 // Writes valid messages of every type into corpus/<target>/ so each fuzz run
 // starts from real protocol traffic. Run by scripts/fuzz.sh --seed.
-#include "protocol/Encoders.h"
-#include "protocol/MsgType.h"
-#include "protocol/Seal.h"
+#include "protocol/InputBatch.h"
+#include "protocol/ToCoordinator.h"
+#include "protocol/ToWorker.h"
 
 #include <cstdio>
-#include <functional>
 
-using tes::sbx::MsgType;
+using namespace tes::sbx;
 
 namespace
 {
-juce::MemoryBlock message (int type, const std::function<void (juce::MemoryOutputStream&)>& body = {})
-{
-    juce::MemoryOutputStream out;
-    out.writeByte ((char) type);
-    if (body)
-        body (out);
-    return out.getMemoryBlock();
-}
-
-juce::MemoryBlock withLongSeal (juce::MemoryBlock m)
-{
-    juce::MemoryOutputStream out;
-    out.write (m.getData(), m.getSize());
-    tes::sbx::appendLongSeal (out);
-    return out.getMemoryBlock();
-}
-
 void save (const juce::File& dir, const juce::String& name, const juce::MemoryBlock& m)
 {
     dir.createDirectory();
@@ -36,23 +18,22 @@ void save (const juce::File& dir, const juce::String& name, const juce::MemoryBl
 
 juce::MemoryBlock processBlock (int channels, int samples, int midiEvents)
 {
-    return message (4, [=] (juce::MemoryOutputStream& o)
-    {
-        o.writeInt (7);
-        o.writeInt (channels);
-        o.writeInt (samples);
-        for (int i = 0; i < channels * samples; ++i)
-            o.writeFloat ((float) i / (float) (channels * samples));
-        o.writeInt (midiEvents);
-        for (int i = 0; i < midiEvents; ++i)
-        {
-            o.writeInt (i);
-            o.writeInt (3);
-            o.writeByte ((char) 0x90);
-            o.writeByte (60);
-            o.writeByte (100);
-        }
-    });
+    juce::AudioBuffer<float> audio (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            audio.setSample (c, i, (float) (c * samples + i) / (float) (channels * samples));
+    juce::MidiBuffer midi;
+    for (int i = 0; i < midiEvents; ++i)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), i);
+    return encodeProcessBlock (7, audio, midi);
+}
+
+juce::MemoryBlock stateBytes (int size)
+{
+    juce::MemoryBlock bytes ((size_t) size, true);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = (char) i;
+    return bytes;
 }
 } // namespace
 
@@ -67,49 +48,62 @@ int main (int argc, char** argv)
     const juce::File root (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const auto dispatch = root.getChildFile ("fuzz_dispatch");
 
-    auto loadPlugin = [] (bool seal)
-    {
-        juce::MemoryOutputStream o;
-        o.writeByte (1);
-        o.writeString ("/usr/lib/vst3/Example.vst3");
-        o.writeString ("<?xml version=\"1.0\"?><PLUGIN name=\"Example\"/>");
-        if (seal)
-            tes::sbx::appendShortSeal (o);
-        return o.getMemoryBlock();
-    };
-    auto state = [] (int size)
-    {
-        juce::MemoryBlock bytes ((size_t) size, true);
-        for (int i = 0; i < size; ++i)
-            bytes[i] = (char) i;
-        return message (12, [&] (juce::MemoryOutputStream& o) { o.writeInt (size); o.write (bytes.getData(), bytes.getSize()); });
-    };
-
-    save (dispatch, "load", loadPlugin (false));
-    save (dispatch, "load_sealed", loadPlugin (true));
-    save (dispatch, "ping", message (2));
-    save (dispatch, "prepare", message (3, [] (auto& o) { o.writeDouble (48000.0); o.writeInt (512); o.writeInt (2); }));
+    const juce::String xml = "<?xml version=\"1.0\"?><PLUGIN name=\"Example\"/>";
+    save (dispatch, "load", encodeLoadPlugin ("/usr/lib/vst3/Example.vst3", xml));
+    save (dispatch, "load_sealed", encodeLoadPlugin ("/usr/lib/vst3/Example.vst3", xml, ShortSealOptions {}));
+    save (dispatch, "ping", encodePing());
+    save (dispatch, "prepare", encodePrepare (48000.0, 512, 2));
     save (dispatch, "block", processBlock (2, 16, 2));
-    save (dispatch, "open_editor", message (5, [] (auto& o) { o.writeByte (1); o.writeByte (0); }));
-    for (int t : { 6, 7, 8, 11, 13, 16, 28, 30, 31, 129 })
-        save (dispatch, "plain_" + juce::String (t), message (t));
-    save (dispatch, "set_parameter", message (9, [] (auto& o) { o.writeInt (3); o.writeFloat (0.5f); }));
-    save (dispatch, "get_parameter", message (10, [] (auto& o) { o.writeInt (3); }));
-    save (dispatch, "set_state", state (32));
-    save (dispatch, "set_state_sealed", withLongSeal (state (32)));
-    save (dispatch, "scan", message (14, [] (auto& o) { o.writeString ("/usr/lib/vst/Example.so"); }));
-    save (dispatch, "shmem", message (15, [] (auto& o) { o.writeString ("tes-shm"); }));
-    for (int t : { 17, 18, 20, 23, 26, 27, 29 })
-        save (dispatch, "flag_" + juce::String (t), message (t, [] (auto& o) { o.writeByte (1); }));
-    save (dispatch, "inject", withLongSeal (message (19, [] (auto& o) { o.writeByte (0); o.writeInt (0); })));
-    save (dispatch, "move", message (21, [] (auto& o) { o.writeFloat (10.0f); o.writeFloat (20.0f); }));
-    save (dispatch, "hand", message (22, [] (auto& o) { o.writeByte (1); o.writeString ("Ana"); o.writeInt (3); }));
-    save (dispatch, "size", message (24, [] (auto& o) { o.writeInt (800); o.writeInt (600); o.writeByte (1); }));
-    save (dispatch, "freeze", message (25, [] (auto& o) { o.writeByte (1); o.writeString ("modal"); }));
-    save (dispatch, "program", message (32, [] (auto& o) { o.writeInt (2); }));
-    save (dispatch, "preset_shown", message (33, [] (auto& o) { o.writeString ("Pads / Warm"); o.writeByte (0); o.writeByte (1); o.writeInt (1); }));
-    save (dispatch, "actor_look", message (154, [] (auto& o) { o.writeString ("ana"); o.writeString ("blue"); o.writeInt (4); }));
-    save (dispatch, "unknown", message (77, [] (auto& o) { o.writeInt (1); }));
+    save (dispatch, "open_editor", encodeOpenEditor (true, false));
+    for (auto t : { MsgType::CloseEditor, MsgType::SimulateCrash, MsgType::SimulateHang, MsgType::GetState,
+                    MsgType::GetParameterList, MsgType::Goodbye, MsgType::ReopenEditor, MsgType::ResetPlugin,
+                    MsgType::ResetToDefaults, MsgType::Pong })
+        save (dispatch, "plain_" + juce::String (toByte (t)), encodeEmpty (t));
+    save (dispatch, "set_parameter", encodeSetParameter (3, 0.5f));
+    save (dispatch, "get_parameter", encodeGetParameter (3));
+    save (dispatch, "set_state", encodeSetState (stateBytes (32), false));
+    save (dispatch, "set_state_sealed", encodeSetState (stateBytes (32), true));
+    save (dispatch, "scan", encodeScanPlugin ("/usr/lib/vst/Example.so"));
+    save (dispatch, "shmem", encodeUseSharedMemory ("tes-shm"));
+    save (dispatch, "flag_17", encodeEditorOnTop (true));
+    save (dispatch, "flag_18", encodeEditorPicture (true));
+    save (dispatch, "flag_20", encodeShowKeysChip (true));
+    save (dispatch, "flag_23", encodeEditorScaleMode (true));
+    save (dispatch, "flag_26", encodeEditorFingerprint (true));
+    save (dispatch, "flag_27", encodeBypassState (true));
+    save (dispatch, "flag_29", encodeKeysShared (true));
+    save (dispatch, "inject", encodeInjectInput (0, juce::MemoryBlock (4, true), true));
+    save (dispatch, "move", encodeMoveEditor (10.0f, 20.0f));
+    save (dispatch, "hand", encodeRemoteHand (true, "Ana", 3));
+    save (dispatch, "size", encodeSetEditorSize (800, 600, 1));
+    save (dispatch, "freeze", encodeFreezeEditor (true, "modal"));
+    save (dispatch, "program", encodeSetProgram (2));
+    save (dispatch, "preset_shown", encodePresetShown ("Pads / Warm", false, true, 1));
+    save (dispatch, "actor_look", encodeActorLook ("ana", "blue", 4));
+    const std::uint8_t unknownPayload[] = { 1, 0, 0, 0 };
+    save (dispatch, "unknown", encodeRaw (77, unknownPayload, sizeof unknownPayload));
+
+    // The worker's messages, as the coordinator receives them.
+    const auto replies = root.getChildFile ("fuzz_to_coordinator");
+    juce::AudioBuffer<float> two (2, 8);
+    two.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 3);
+    save (replies, "hello", encodeHello (4242, "p0123"));
+    save (replies, "load_result", encodeLoadResult (true, "TesTestPlugin", {}));
+    save (replies, "log", encodeLog ("connected to coordinator"));
+    save (replies, "prepare_result", encodePrepareResult (true, 64, 2, 2));
+    save (replies, "process_result", encodeProcessResult (two, 7, 12, midi));
+    save (replies, "parameter_value", encodeParameterValue (1, 0.25f, 4));
+    save (replies, "state", encodeStateMessage (MsgType::State, stateBytes (24)));
+    save (replies, "state_changed", encodeStateMessage (MsgType::StateChanged, stateBytes (3)));
+    save (replies, "parameter_list", encodeParameterList ({ "Gain", "Bypass" }, { "gain", "bypass" }));
+    save (replies, "scan_result", encodeScanResult ({ xml }));
+    save (replies, "set_state_result", encodeSetStateResult (true, 3));
+    save (replies, "gesture", encodeParamGesture (2, true, -1.0f, 4));
+    save (replies, "geometry", encodeEditorGeometry ({ 800, 600, 780, 560, 1600, 1200, true, false }));
+    save (replies, "preset_picked", encodePresetPicked ({ true, 2, "Warm", "vst3:Example", true, "Cold", false, true, 1 }));
+    save (replies, "shell", encodeScanningShellPlugin ("Sub plugin"));
 
     const auto blocks = root.getChildFile ("fuzz_process_block");
     for (auto [c, s, m] : { std::tuple { 1, 1, 0 }, std::tuple { 2, 64, 3 }, std::tuple { 8, 8, 1 } })
@@ -119,10 +113,22 @@ int main (int argc, char** argv)
     }
 
     const auto states = root.getChildFile ("fuzz_set_state");
-    save (states, "plain", state (16));
-    auto sealed = withLongSeal (state (16));
+    save (states, "plain", encodeSetState (stateBytes (16), false));
+    auto sealed = encodeSetState (stateBytes (16), true);
     sealed[0] = 1; // the odd first byte asks for a sealing coordinator
     save (states, "sealed", sealed);
+
+    const auto batches = root.getChildFile ("fuzz_input_batch");
+    for (int n : { 0, 1, 10 })
+    {
+        collab::InputBatch b;
+        b.firstText = "ana";
+        b.secondText = "move";
+        b.number = n;
+        for (int i = 0; i < n; ++i)
+            b.events.push_back ({ { (std::uint8_t) i, 1, 2 }, { 0.25f * (float) i, 0.5f, 1.0f }, { i, -i } });
+        save (batches, "events_" + juce::String (n), b.toBlob());
+    }
 
     const auto overrides = root.getChildFile ("fuzz_overrides");
     save (overrides, "lines", juce::MemoryBlock ("/usr/lib/vst3/Foo.vst3\tnolock\nvst2:/opt/vst/Shell.so|12\tnolock\n/x\tother\n", 70));

@@ -105,7 +105,7 @@ int main (int argc, char** argv)
               << "[soak] blocks answered  " << f.blocks << " (" << f.processed << " processed, " << f.dry << " dry)\n"
               << "[soak] time             " << f.seconds << " s, " << (long long) f.blocksPerSecond << " blocks/s\n"
               << "[soak] interleaved      " << f.parameterSets << " SetParameter+GetParameter, " << f.stateRoundTrips
-              << " state round trips, " << f.refusals << " damaged SetStates, " << f.prepares << " prepares, " << f.pings
+              << " state round trips (" << f.stateRoundTripsDue << " due), " << f.refusals << " damaged SetStates (" << f.refusalsDue << " due), " << f.prepares << " prepares, " << f.pings
               << " pings, " << f.unknownSent << " unknown types\n"
               << "[soak] stale gain       " << f.staleGainBlocks << " block(s) on the previous gain just after a gain change (JUCE's VST3 controller timer)\n"
               << "[soak] MIDI             " << f.midiEventsSent << " events sent, " << f.midiEventsReturned << " returned\n"

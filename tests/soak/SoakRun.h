@@ -8,7 +8,7 @@
 
 #include "LogAudit.h"
 
-#include "coordinator/CoordinatorMessages.h"
+#include "coordinator/Protocol.h"
 #include "coordinator/WorkerProcess.h"
 #include "support/PrivateHome.h"
 
@@ -44,6 +44,8 @@ struct Figures
 {
     std::uint64_t blocks = 0, processed = 0, dry = 0;
     std::uint64_t prepares = 0, stateRoundTrips = 0, refusals = 0, pings = 0;
+    // Times a state step fell due while none of its kind was waiting to start.
+    std::uint64_t stateRoundTripsDue = 0, refusalsDue = 0;
     std::uint64_t parameterSets = 0, parameterGets = 0, unknownSent = 0;
     std::uint64_t midiEventsSent = 0, midiEventsReturned = 0;
     std::uint64_t streamedValues = 0, logLines = 0, heartbeats = 0, mutedChanges = 0;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <unistd.h>
 
 namespace tes::e2e
 {
@@ -86,5 +87,18 @@ bool runsSuccessfully (const std::vector<std::string>& argv, int timeoutMs, std:
         *output = readFileBytes (pattern);
     ::unlink (pattern);
     return ok;
+}
+int privateDisplayNumber()
+{
+    const int first = 200 + (int) (getpid() % 700);
+    for (int i = 0; i < 700; ++i)
+    {
+        const int n = 200 + (first - 200 + i) % 700;
+        const std::string lock = "/tmp/.X" + std::to_string (n) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string (n);
+        if (access (lock.c_str(), F_OK) != 0 && access (socket.c_str(), F_OK) != 0)
+            return n;
+    }
+    return 999;
 }
 } // namespace tes::e2e

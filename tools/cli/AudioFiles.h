@@ -26,30 +26,51 @@ int defaultBitsFor (juce::AudioFormat& format);
 bool formatSupportsBits (juce::AudioFormat& format, int bits);
 juce::String describeOutputFormat (juce::AudioFormat& format, int bits);
 
-// Writes to a temporary file in the target's folder; commit renames it over
-// the target. Destroyed without commit, the temporary file is removed, so
-// nothing half-written ever carries the target's name.
+// Writes to a file without a name in the target's folder (O_TMPFILE) that is
+// linked into place by commit, so that neither a failure nor a SIGKILL leaves
+// anything behind. Where the file system refuses unnamed files, a hidden
+// temporary file beside the target takes its place (a SIGKILL may leave that
+// one). With toStandardOutput the file is made in tempFolder and copied to
+// stdout by commit: WAV, AIFF and FLAC headers are written last, so nothing
+// reaches stdout before the whole file is checked.
 class AtomicAudioWriter
 {
 public:
-    AtomicAudioWriter (const juce::File& target, double sampleRate, int channels, int bits);
+    AtomicAudioWriter (const juce::File& target, double sampleRate, int channels, int bits,
+                       juce::AudioFormat* format = nullptr, bool toStandardOutput = false, const juce::File& tempFolder = {});
     ~AtomicAudioWriter();
 
     bool ok() const noexcept { return writer != nullptr; }
     const juce::String& error() const noexcept { return problem; }
-    const juce::File& temporaryFile() const noexcept { return temp.getFile(); }
+    // A path the unfinished file can be read back through.
+    juce::File temporaryFile() const;
+    // Whether the file has no name until commit.
+    bool unnamed() const noexcept { return namedTemp.empty(); }
 
     bool write (const juce::AudioBuffer<float>& buffer, int numSamples);
-    // Flushes, closes and renames; false with error() on failure (and the
-    // temporary file removed).
+    // Writes the header's final sizes and flushes, so that the file can be
+    // read back before it takes the target's name.
+    bool close();
+    // Closes when still open, then links (or copies) into place; false with
+    // error() on failure, and nothing left behind.
     bool commit();
 
 private:
+    void discard();
+
     juce::File target;
-    juce::TemporaryFile temp;
+    bool toStdout = false, isWav = false;
+    int fd = -1, channelCount = 0, bitDepth = 0;
+    std::string namedTemp; // the fallback's path
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::String problem;
 };
+
+// WAV headers that readers of more than two channels or of float samples
+// expect: WAVE_FORMAT_EXTENSIBLE with a channel mask (none beyond eight
+// channels). Rewrites JUCE's plain header in place (the same 96 bytes);
+// false when the file does not start with the header JUCE writes.
+bool makeWavHeaderExtensible (int fd, int channels, int bits);
 
 struct Levels
 {
@@ -59,8 +80,21 @@ struct Levels
     double sampleRate = 0.0;
 };
 
-// Reads the whole file back.
-std::optional<Levels> measureFile (const juce::File& file, juce::String& error);
+// Reads the whole file back (format: the one to read it with, else by its
+// extension).
+std::optional<Levels> measureFile (const juce::File& file, juce::String& error, juce::AudioFormat* format = nullptr);
+
+// Why a WAV or AIFF file holds fewer samples than its header says (the data
+// chunk runs past the end of the file), or empty when it does not.
+juce::String truncationProblem (const juce::File& file);
+
+// Samples that are not finite, and finite samples beyond full scale (which an
+// integer format clips).
+struct SampleFaults
+{
+    juce::int64 nan = 0, inf = 0, overFullScale = 0;
+    void add (const juce::AudioBuffer<float>& b, int channels, int numSamples);
+};
 
 // Running measurement over buffers as they pass.
 class LevelMeter

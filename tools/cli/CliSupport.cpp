@@ -1,11 +1,14 @@
 #include "cli/CliSupport.h"
 
 #include "cli/Commands.h"
+#include "coordinator/PluginFileFinder.h"
 
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tes::cli
@@ -124,6 +127,24 @@ std::optional<juce::File> workerArgument (juce::StringArray& args, juce::String&
     return worker;
 }
 
+void takeWorkerAndPaths (juce::StringArray& args, juce::File& worker, std::vector<juce::File>& roots, bool& defaultFolders,
+                         juce::String& error)
+{
+    if (error.isEmpty())
+        if (const auto w = workerArgument (args, error))
+            worker = *w;
+    for (const auto& a : args)
+        if (error.isEmpty() && a.startsWith ("-"))
+            error = "unknown option \"" + a + "\"";
+    if (error.isNotEmpty())
+        return;
+    for (const auto& a : args)
+        roots.push_back (pathArgument (a));
+    defaultFolders = roots.empty();
+    if (defaultFolders)
+        roots = coord::standardPluginFolders();
+}
+
 void catchInterrupts()
 {
     struct sigaction a {};
@@ -203,10 +224,37 @@ std::optional<int> readyToStartWorkers (const char* command, const juce::File& w
 
 // ---------------------------------------------------------------------------
 
+namespace
+{
+// Folders of runs that were killed (SIGKILL leaves no chance to clean up):
+// ours, named after a process that no longer exists.
+void sweepDeadRunsScratch (const std::string& tmp)
+{
+    static std::once_flag once;
+    std::call_once (once, [&] {
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (juce::String (tmp)), false, "tessivar-sbx-*-*",
+                                                                juce::File::findDirectories))
+        {
+            const auto name = entry.getFile().getFileName();
+            const auto pidText = name.fromFirstOccurrenceOf ("tessivar-sbx-", false, false).upToFirstOccurrenceOf ("-", false, false);
+            const auto pid = parseInt (pidText, 1, 1 << 30);
+            struct stat st {};
+            if (! pid || *pid == (int) ::getpid() || ::lstat (entry.getFile().getFullPathName().toRawUTF8(), &st) != 0
+                || ! S_ISDIR (st.st_mode) || st.st_uid != ::getuid())
+                continue;
+            if (::kill ((pid_t) *pid, 0) != 0 && errno == ESRCH)
+                entry.getFile().deleteRecursively();
+        }
+    });
+}
+} // namespace
+
 ScratchFolder::ScratchFolder()
 {
     const char* tmp = std::getenv ("TMPDIR");
-    auto pattern = std::string (tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/tessivar-sbx-XXXXXX";
+    const std::string base = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+    sweepDeadRunsScratch (base);
+    auto pattern = base + "/tessivar-sbx-" + std::to_string (::getpid()) + "-XXXXXX";
     if (::mkdtemp (pattern.data()) != nullptr)
         dir = juce::File (juce::String (pattern));
 }

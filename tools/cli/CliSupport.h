@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tes::cli
 {
@@ -42,6 +43,12 @@ int failWith (const char* command, int code, const juce::String& message);
 // error set, when --worker has no value. Whether the file exists is the
 // caller's check: a scan answered from its cache needs no worker.
 std::optional<juce::File> workerArgument (juce::StringArray& args, juce::String& error);
+
+// What scan and validate take last: --worker, then the remaining arguments
+// as plugin paths (an unknown option is an error); no path means the
+// standard plugin folders (defaultFolders set).
+void takeWorkerAndPaths (juce::StringArray& args, juce::File& worker, std::vector<juce::File>& roots, bool& defaultFolders,
+                         juce::String& error);
 
 // SIGINT and SIGTERM set a flag instead of ending the program, so that a
 // command can kill its workers and remove unfinished files first.

@@ -28,7 +28,8 @@ enum ExitCode
     "       be described; the others were)\n"                                                 \
     "  2    bad usage\n"                                                                      \
     "  3    the worker could not be started\n"                                                \
-    "  4    the plugin did not load, refused its state or failed to prepare\n"                \
+    "  4    the plugin did not load, refused its state or failed to prepare (scan:\n"         \
+    "       a given path holds a file that cannot load)\n"                                   \
     "  5    a file could not be read or written (input, output, state, a path to scan)\n"     \
     "  130  interrupted (Ctrl-C or SIGTERM); workers are killed, no half-written\n"           \
     "       output is left behind\n"
@@ -47,6 +48,8 @@ extern const Command scanCommand;
 extern const Command renderCommand;
 extern const Command infoCommand;
 extern const Command generateCommand;
+extern const Command themesCommand;
+extern const Command validateCommand;
 
 // The worker binary: --worker when given, else the TessivarPluginHost next to
 // this program, else the one of the build this program came from.

@@ -3,7 +3,7 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "cli/PluginSession.h"
+#include "cli/SessionSetup.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -33,8 +33,11 @@ constexpr const char* kUsage =
     "  --rate HZ            sample rate to prepare at (default 44100)\n"
     "  --block N            block size to prepare with (default 512)\n"
     "  --channels N         channel count given to Prepare (default 2)\n"
-    "  --param INDEX=VALUE  set a parameter (normalised, 0 to 1) before reading;\n"
-    "                       may be given several times\n"
+    TES_CLI_PARAM_HELP "                       (before reading)\n"
+    "  --json               print one JSON object: name, maker, format, inputs,\n"
+    "                       outputs, latencySamples, acceptsMidi, hasEditor,\n"
+    "                       stateBytes, parameters [{index, id, name, value}],\n"
+    "                       programs, sources (where each item came from)\n"
     "  --save-state FILE    write the plugin's state (GetState) to FILE, for\n"
     "                       'tessivar-sbx render --state'\n"
     "  --max-params N       list at most N parameters (default 200; 0: all)\n"
@@ -52,166 +55,239 @@ juce::String yesNo (bool b)
     return b ? "yes" : "no";
 }
 
-void item (const char* label, const juce::String& value, const juce::String& source)
+struct InfoRequest
 {
-    std::printf ("%-13s %s\n", label, value.toRawUTF8());
-    if (source.isNotEmpty())
-        std::printf ("%-13s   [%s]\n", "", source.toRawUTF8());
-}
+    PluginTarget target;
+    juce::File saveState;
+    bool json = false;
+    double rate = 44100.0;
+    int blockSize = 512, channels = 2, maxParams = 200, maxPrograms = 128;
+};
 
-int runInfo (const juce::StringArray& given)
+struct InfoItem
+{
+    juce::String key, label, value, source;
+};
+
+struct InfoReport
+{
+    std::vector<InfoItem> items;
+    juce::Array<juce::var> parameters; // {index, id, name, value}
+    int parametersListed = 0;
+    juce::StringArray programs;
+    juce::var summary; // the machine-readable facts for --json
+};
+
+std::optional<InfoRequest> parseInfo (const juce::StringArray& given, int& code)
 {
     auto args = given;
-    juce::String value, error, pluginArg, type, saveStateArg;
-    double rate = 44100.0, timeoutSeconds = 60.0;
-    int blockSize = 512, channels = 2, maxParams = 200, maxPrograms = 128;
-    juce::StringArray paramArgs;
-
-    takeOption (args, "--plugin", pluginArg, error);
-    if (error.isEmpty())
-        takeOption (args, "--type", type, error);
+    InfoRequest r;
+    juce::String error, saveStateArg;
+    r.json = takeFlag (args, "--json");
     if (error.isEmpty())
         takeOption (args, "--save-state", saveStateArg, error);
-    takeNumber (args, "--rate", 1000.0, 768000.0, rate, error);
-    takeNumber (args, "--timeout", 0.1, 86400.0, timeoutSeconds, error);
-    takeWhole (args, "--block", 1, 65536, blockSize, error);
-    takeWhole (args, "--channels", 1, 64, channels, error);
-    takeWhole (args, "--max-params", 0, 1 << 20, maxParams, error);
-    takeWhole (args, "--max-programs", 1, 4096, maxPrograms, error);
-    if (error.isEmpty())
-        takeRepeated (args, "--param", paramArgs, error);
-    std::vector<std::pair<int, float>> params;
-    for (const auto& p : paramArgs)
-    {
-        const auto index = parseInt (p.upToFirstOccurrenceOf ("=", false, false), 0, 1 << 20);
-        const auto v = parseNumber (p.fromFirstOccurrenceOf ("=", false, false), 0.0, 1.0);
-        if (error.isEmpty() && (! p.contains ("=") || ! index || ! v))
-            error = "--param takes INDEX=VALUE with a VALUE from 0 to 1, not \"" + p + "\"";
-        else if (index && v)
-            params.emplace_back (*index, (float) *v);
-    }
-    const auto worker = error.isEmpty() ? workerArgument (args, error) : std::nullopt;
+    takeNumber (args, "--rate", 1000.0, 768000.0, r.rate, error);
+    takeWhole (args, "--block", 1, 65536, r.blockSize, error);
+    takeWhole (args, "--channels", 1, 64, r.channels, error);
+    takeWhole (args, "--max-params", 0, 1 << 20, r.maxParams, error);
+    takeWhole (args, "--max-programs", 1, 4096, r.maxPrograms, error);
+    takePluginTarget (args, r.target, error);
     if (error.isEmpty() && ! args.isEmpty())
         error = "unexpected argument \"" + args[0] + "\"";
-    if (error.isEmpty() && pluginArg.isEmpty())
-        error = "--plugin is needed";
     if (error.isNotEmpty())
-        return usageError (kName, error, kUsage);
+    {
+        code = usageError (kName, error, kUsage);
+        return std::nullopt;
+    }
+    if (saveStateArg.isNotEmpty())
+        r.saveState = pathArgument (saveStateArg);
+    return r;
+}
 
-    const auto pluginFile = pathArgument (pluginArg);
-    if (! pluginFile.exists())
-        return failWith (kName, exitFileError, "no plugin at " + pluginFile.getFullPathName());
-    ScratchFolder scratch;
-    if (const auto code = readyToStartWorkers (kName, *worker, scratch))
+int runInfo (const InfoRequest& r, InfoReport& rep)
+{
+    OpenSession s (kName, r.target);
+    if (const auto code = s.open (true))
         return *code;
-
-    PluginSession s (*worker, scratch.folder(), (int) std::lround (timeoutSeconds * 1000.0));
-    const auto failed = [&] { return failWith (kName, s.failureCode(), s.failure()); };
-    if (! s.start() || ! s.load (pluginFile, type, true))
-        return failed();
+    auto* facts = new juce::DynamicObject();
+    rep.summary = juce::var (facts);
+    const auto item = [&] (const char* key, const char* label, const juce::String& value, const juce::String& source) {
+        rep.items.push_back ({ key, label, value, source });
+    };
 
     juce::PluginDescription d;
-    if (auto xml = juce::parseXML (s.chosenDescription()))
+    if (auto xml = juce::parseXML (s->chosenDescription()))
         d.loadFromXml (*xml);
-    const auto typeIndex = (int) (std::find (s.scannedTypes().begin(), s.scannedTypes().end(), s.chosenDescription()) - s.scannedTypes().begin());
-
-    item ("file:", pluginFile.getFullPathName(), {});
-    item ("name:", s.pluginName(), "LoadResult");
-    item ("type:", "index " + juce::String (typeIndex) + " of " + juce::String ((int) s.scannedTypes().size()) + ": '" + d.name + "' by '"
+    const auto typeIndex = (int) (std::find (s->scannedTypes().begin(), s->scannedTypes().end(), s->chosenDescription()) - s->scannedTypes().begin());
+    item ("file", "file:", r.target.plugin.getFullPathName(), {});
+    item ("name", "name:", s->pluginName(), "LoadResult");
+    item ("type", "type:", "index " + juce::String (typeIndex) + " of " + juce::String ((int) s->scannedTypes().size()) + ": '" + d.name + "' by '"
                        + d.manufacturerName + "', " + d.pluginFormatName + (d.version.isNotEmpty() ? " " + d.version : juce::String())
                        + ", category '" + d.category + "', unique id 0x" + juce::String::toHexString ((juce::uint32) d.uniqueId).paddedLeft ('0', 8),
          "ScanResult description");
-    item ("declared:", juce::String (d.numInputChannels) + " input(s), " + juce::String (d.numOutputChannels) + " output(s), "
+    item ("declared", "declared:", juce::String (d.numInputChannels) + " input(s), " + juce::String (d.numOutputChannels) + " output(s), "
                            + (d.isInstrument ? "instrument" : "effect"),
          "ScanResult description");
+    facts->setProperty ("file", r.target.plugin.getFullPathName());
+    facts->setProperty ("name", s->pluginName());
+    facts->setProperty ("descriptionName", d.name);
+    facts->setProperty ("descriptiveName", d.descriptiveName);
+    facts->setProperty ("maker", d.manufacturerName);
+    facts->setProperty ("format", d.pluginFormatName);
+    facts->setProperty ("version", d.version);
+    facts->setProperty ("category", d.category);
+    facts->setProperty ("uniqueId", d.uniqueId);
+    facts->setProperty ("typeIndex", typeIndex);
+    facts->setProperty ("types", (int) s->scannedTypes().size());
+    facts->setProperty ("isInstrument", d.isInstrument);
 
-    const auto loaded = s.loadedLine();
-    const auto count = params.empty() ? std::optional<int> (0) : s.parameterCount();
-    if (! count)
-        return failed();
-    for (const auto& [index, v] : params)
-    {
-        if (index >= *count)
-            return failWith (kName, exitUsage, "--param " + juce::String (index) + ": the plugin has " + juce::String (*count)
-                                                   + " parameter(s), numbered from 0");
-        if (! s.setParameter (index, v))
-            return failed();
-    }
+    const auto loaded = s->loadedLine();
+    if (const auto code = s.applyParameters())
+        return *code;
 
-    const auto prepared = s.prepare (rate, blockSize, channels);
+    const auto prepared = s->prepare (r.rate, r.blockSize, r.channels);
     if (! prepared)
-        return failed();
-    item ("channels:", juce::String (prepared->totalInputChannels) + " input(s), " + juce::String (prepared->totalOutputChannels) + " output(s)",
-         "PrepareResult at " + juce::String (rate) + " Hz, block " + juce::String (blockSize) + ", " + juce::String (channels) + " channel(s)");
-    item ("latency:", juce::String (prepared->latencySamples) + " samples (" + juce::String (1000.0 * prepared->latencySamples / rate, 2) + " ms at "
-                          + juce::String (rate) + " Hz)",
-         "PrepareResult");
+        return s.failed();
+    // One block, so that a latency the plugin announces only once it runs is
+    // heard (LatencyChanged).
+    juce::AudioBuffer<float> silence (std::max (1, prepared->totalInputChannels), r.blockSize);
+    silence.clear();
+    if (! s->process (0, silence, r.blockSize))
+        return s.failed();
+    s->drain (250);
+    const int latency = s->streamedLatency().value_or (prepared->latencySamples);
+    item ("channels", "channels:", juce::String (prepared->totalInputChannels) + " input(s), " + juce::String (prepared->totalOutputChannels) + " output(s)",
+         "PrepareResult at " + juce::String (r.rate) + " Hz, block " + juce::String (r.blockSize) + ", " + juce::String (r.channels) + " channel(s)");
+    item ("latency", "latency:", juce::String (latency) + " samples (" + juce::String (1000.0 * latency / r.rate, 2) + " ms at "
+                          + juce::String (r.rate) + " Hz)",
+         s->streamedLatency() ? "LatencyChanged, streamed after the first block (PrepareResult said "
+                                   + juce::String (prepared->latencySamples) + ")"
+                             : juce::String ("PrepareResult"));
+    facts->setProperty ("inputs", prepared->totalInputChannels);
+    facts->setProperty ("outputs", prepared->totalOutputChannels);
+    facts->setProperty ("latencySamples", latency);
+    facts->setProperty ("preparedLatencySamples", prepared->latencySamples);
     if (loaded.found)
     {
-        item ("editor:", yesNo (loaded.hasEditor), "the worker's log line \"  -> loaded '...' ... hasEditor=\"; the protocol tells it only "
+        item ("editor", "editor:", yesNo (loaded.hasEditor), "the worker's log line \"  -> loaded '...' ... hasEditor=\"; the protocol tells it only "
                                                    "in EditorState, after OpenEditor has opened a window");
-        item ("midi input:", yesNo (loaded.acceptsMidi), "the worker's log line \"  -> loaded '...' ... acceptsMidi=\"");
+        item ("midiInput", "midi input:", yesNo (loaded.acceptsMidi), "the worker's log line \"  -> loaded '...' ... acceptsMidi=\"");
+        facts->setProperty ("hasEditor", loaded.hasEditor);
+        facts->setProperty ("acceptsMidi", loaded.acceptsMidi);
     }
     else
-    {
-        item ("editor:", "unknown", "the worker logged no \"  -> loaded\" line, and only OpenEditor (which opens a window) would tell");
-    }
+        item ("editor", "editor:", "unknown", "the worker logged no \"  -> loaded\" line, and only OpenEditor (which opens a window) would tell");
 
-    const auto st = s.state();
+    const auto st = s->state();
     if (! st)
-        return failed();
-    item ("state:", juce::String ((juce::int64) st->getSize()) + " bytes", "GetState -> State (sealed)");
-    if (saveStateArg.isNotEmpty())
+        return s.failed();
+    item ("state", "state:", juce::String ((juce::int64) st->getSize()) + " bytes", "GetState -> State (sealed)");
+    facts->setProperty ("stateBytes", (juce::int64) st->getSize());
+    if (r.saveState != juce::File())
     {
-        const auto target = pathArgument (saveStateArg);
-        juce::TemporaryFile temp (target);
+        juce::TemporaryFile temp (r.saveState);
         if (! temp.getFile().replaceWithData (st->getData(), st->getSize()) || ! temp.overwriteTargetFileWithTemporary())
-            return failWith (kName, exitFileError, "cannot write the state to " + target.getFullPathName());
-        item ("state saved:", target.getFullPathName(), {});
+            return failWith (kName, exitFileError, "cannot write the state to " + r.saveState.getFullPathName());
+        item ("stateSaved", "state saved:", r.saveState.getFullPathName(), {});
     }
 
-    const auto list = s.parameterList();
+    const auto list = s->parameterList();
     if (! list)
-        return failed();
-    const int listed = (int) list->names.size();
-    const int shown = maxParams == 0 ? listed : std::min (listed, maxParams);
-    item ("parameters:", juce::String (listed), "GetParameterList -> ParameterList (names, ids); values from GetParameter -> ParameterValue");
-    if (shown > 0)
-        std::printf ("  %5s  %-24s  %-32s  %s\n", "INDEX", "ID", "NAME", "VALUE");
+        return s.failed();
+    rep.parametersListed = (int) list->names.size();
+    const int shown = r.maxParams == 0 ? rep.parametersListed : std::min (rep.parametersListed, r.maxParams);
+    item ("parameterCount", "parameters:", juce::String (rep.parametersListed), "GetParameterList -> ParameterList (names, ids); values from GetParameter -> ParameterValue");
     for (int i = 0; i < shown; ++i)
     {
-        const auto v = s.parameterValue (i);
+        const auto v = s->parameterValue (i);
         if (! v)
-            return failed();
-        const auto id = i < (int) list->ids.size() ? list->ids[(std::size_t) i] : juce::String();
-        std::printf ("  %5d  %-24s  %-32s  %.6f\n", i, id.toRawUTF8(), list->names[(std::size_t) i].toRawUTF8(), (double) *v);
+            return s.failed();
+        auto* p = new juce::DynamicObject();
+        p->setProperty ("index", i);
+        p->setProperty ("id", i < (int) list->ids.size() ? list->ids[(std::size_t) i] : juce::String());
+        p->setProperty ("name", list->names[(std::size_t) i]);
+        p->setProperty ("value", (double) *v);
+        rep.parameters.add (juce::var (p));
     }
-    if (shown < listed)
-        std::printf ("  ... %d more (--max-params 0 lists them all)\n", listed - shown);
 
     // Programs: no message asks for them, but SetProgram logs the name of
     // every program it selects and does nothing for an index past the last.
     // GetState is posted like SetProgram, so its answer comes after them all.
-    const auto logIndex = s.worker().logCount();
-    for (int p = 0; p < maxPrograms; ++p)
-        if (! s.worker().send (coord::encodeSetProgram (p)))
-            return failed();
-    if (! s.state())
-        return failed();
-    juce::StringArray programs;
-    for (const auto& l : s.logsSince (logIndex))
+    const auto logIndex = s->worker().logCount();
+    for (int p = 0; p < r.maxPrograms; ++p)
+        if (! s->worker().send (coord::encodeSetProgram (p)))
+            return s.failed();
+    if (! s->state())
+        return s.failed();
+    for (const auto& l : s->logsSince (logIndex))
         if (l.startsWith ("program ") && l.endsWith ("\" loaded (the preset list)"))
-            programs.add (l.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\" loaded (the preset list)", false, false));
-    item ("programs:", juce::String (programs.size()) + (programs.size() >= maxPrograms ? " or more (--max-programs)" : ""),
-         "SetProgram 0.." + juce::String (maxPrograms - 1) + ", names from the worker's log lines \"program N \\\"...\\\" loaded\"");
-    for (int i = 0; i < programs.size(); ++i)
-        std::printf ("  %5d  %s\n", i, programs[i].toRawUTF8());
-
-    s.finish();
+            rep.programs.add (l.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\" loaded (the preset list)", false, false));
+    item ("programCount", "programs:", juce::String (rep.programs.size()) + (rep.programs.size() >= r.maxPrograms ? " or more (--max-programs)" : ""),
+         "SetProgram 0.." + juce::String (r.maxPrograms - 1) + ", names from the worker's log lines \"program N \\\"...\\\" loaded\"");
+    s->finish();
     return exitOk;
+}
+
+void printInfo (const InfoRequest& r, const InfoReport& rep)
+{
+    if (r.json)
+    {
+        auto* root = rep.summary.getDynamicObject();
+        root->setProperty ("parameterCount", rep.parametersListed);
+        root->setProperty ("parameters", rep.parameters);
+        juce::Array<juce::var> programs;
+        for (const auto& p : rep.programs)
+            programs.add (p);
+        root->setProperty ("programs", programs);
+        juce::Array<juce::var> sources;
+        for (const auto& i : rep.items)
+            if (i.source.isNotEmpty())
+            {
+                auto* o = new juce::DynamicObject();
+                o->setProperty ("item", i.key);
+                o->setProperty ("source", i.source);
+                sources.add (juce::var (o));
+            }
+        root->setProperty ("sources", sources);
+        std::printf ("%s\n", juce::JSON::toString (rep.summary, false).toRawUTF8());
+        std::fflush (stdout);
+        return;
+    }
+    for (const auto& i : rep.items)
+    {
+        std::printf ("%-13s %s\n", i.label.toRawUTF8(), i.value.toRawUTF8());
+        if (i.source.isNotEmpty())
+            std::printf ("%-13s   [%s]\n", "", i.source.toRawUTF8());
+        if (i.key == "parameterCount")
+        {
+            if (! rep.parameters.isEmpty())
+                std::printf ("  %5s  %-24s  %-32s  %s\n", "INDEX", "ID", "NAME", "VALUE");
+            for (const auto& p : rep.parameters)
+                std::printf ("  %5d  %-24s  %-32s  %.6f\n", (int) p["index"], p["id"].toString().toRawUTF8(),
+                             p["name"].toString().toRawUTF8(), (double) p["value"]);
+            if (rep.parameters.size() < rep.parametersListed)
+                std::printf ("  ... %d more (--max-params 0 lists them all)\n", rep.parametersListed - rep.parameters.size());
+        }
+    }
+    for (int i = 0; i < rep.programs.size(); ++i)
+        std::printf ("  %5d  %s\n", i, rep.programs[i].toRawUTF8());
+    std::fflush (stdout);
+}
+
+int info (const juce::StringArray& given)
+{
+    int code = exitOk;
+    const auto request = parseInfo (given, code);
+    if (! request)
+        return code;
+    InfoReport report;
+    code = runInfo (*request, report);
+    if (code == exitOk)
+        printInfo (*request, report);
+    return code;
 }
 } // namespace
 
 const Command infoCommand { "info", "load and prepare a plugin; print channels, latency, parameters, programs, state", kUsage,
-                            &runInfo };
+                            &info };
 } // namespace tes::cli

@@ -11,13 +11,14 @@ namespace tes::cli
 {
 namespace
 {
-const Command* const commands[] = { &scanCommand, &renderCommand, &infoCommand, &generateCommand, &helloCommand };
+const Command* const commands[] = { &scanCommand, &validateCommand, &renderCommand, &infoCommand, &generateCommand, &themesCommand, &helloCommand };
 
 void printUsage (std::FILE* to)
 {
     std::fprintf (to,
                   "usage: tessivar-sbx COMMAND [OPTIONS]\n"
                   "       tessivar-sbx COMMAND --help\n"
+                  "       tessivar-sbx --version\n"
                   "\n"
                   "Starts TessivarPluginHost worker processes and talks to them over their pipe,\n"
                   "the way the DAW's coordinator does.\n"
@@ -86,6 +87,11 @@ int main (int argc, char** argv)
     {
         printUsage (stderr);
         return exitUsage;
+    }
+    if (args[0] == "--version" || args[0] == "-V")
+    {
+        std::printf ("tessivar-sbx %s\n", TES_VERSION_TEXT);
+        return exitOk;
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help")
     {

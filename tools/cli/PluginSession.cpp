@@ -3,6 +3,8 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "coordinator/CrashReports.h"
+#include "coordinator/PluginFileCheck.h"
+#include "cli/WorkerLogs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -38,6 +40,7 @@ PluginSession::PluginSession (juce::File worker, juce::File scratchFolder, int t
 
 PluginSession::~PluginSession()
 {
+    settleLogs();
     if (launched && w.isRunning())
     {
         w.kill (SIGKILL);
@@ -49,6 +52,8 @@ bool PluginSession::fail (int exitCode, const juce::String& message)
 {
     if (problem.isEmpty())
     {
+        if (launched && w.isRunning())
+            applicationLogs = openLogFiles (w.pid(), coord::workerLogFolder());
         problem = message;
         code = exitCode;
     }
@@ -102,6 +107,7 @@ std::optional<coord::Message> PluginSession::await (coord::MsgType type, const j
         {
             if (m->is (type))
                 return m;
+            noteStreamed (*m);
             continue;
         }
         if (! w.isRunning())
@@ -114,6 +120,43 @@ std::optional<coord::Message> PluginSession::await (coord::MsgType type, const j
             return std::nullopt;
         }
     }
+}
+
+void PluginSession::noteStreamed (const coord::Message& m)
+{
+    if (const auto l = coord::decodeLatencyChanged (m.data))
+        latestLatency = l->latencySamples;
+}
+
+void PluginSession::drain (int milliseconds)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds (milliseconds);
+    for (auto left = milliseconds; left > 0 && w.isRunning();
+         left = (int) std::chrono::duration_cast<std::chrono::milliseconds> (until - Clock::now()).count())
+        if (auto m = w.receive (std::min (left, 50)))
+            noteStreamed (*m);
+}
+
+bool PluginSession::afterPosted (const juce::MemoryBlock& request, const juce::String& what)
+{
+    if (! w.send (request))
+        return workerDied ("taking " + what);
+    return state().has_value();
+}
+
+bool PluginSession::reset()
+{
+    return afterPosted (coord::encodeResetPlugin(), "ResetPlugin");
+}
+
+bool PluginSession::resetToDefaults()
+{
+    return afterPosted (coord::encodeResetToDefaults(), "ResetToDefaults");
+}
+
+bool PluginSession::selectProgram (int index)
+{
+    return afterPosted (coord::encodeSetProgram (index), "SetProgram");
 }
 
 bool PluginSession::start()
@@ -132,6 +175,7 @@ bool PluginSession::start()
             return workerDied ("starting up");
         return fail (exitWorkerFault, "no handshake with the worker: " + w.lastError());
     }
+    helloAt = juce::Time::getCurrentTime();
     return true;
 }
 
@@ -150,7 +194,10 @@ bool PluginSession::load (const juce::File& plugin, const juce::String& type, bo
             return fail (exitWorkerFault, "the worker sent a malformed ScanResult");
         typeXmls = result->descriptionXmls;
         if (typeXmls.empty())
-            return fail (exitPluginFailed, "no plugin found in " + path);
+        {
+            const auto why = coord::whyPluginCannotLoad (plugin);
+            return fail (exitPluginFailed, "no plugin found in " + path + (why.isNotEmpty() ? ": " + why : juce::String()));
+        }
 
         int chosen = 0;
         if (type.isNotEmpty())
@@ -182,7 +229,11 @@ bool PluginSession::load (const juce::File& plugin, const juce::String& type, bo
     if (! r)
         return fail (exitWorkerFault, "the worker sent a malformed LoadResult");
     if (! r->ok)
-        return fail (exitPluginFailed, "the plugin did not load: " + (r->error.isNotEmpty() ? r->error : juce::String ("no reason given")));
+    {
+        const auto why = coord::whyPluginCannotLoad (plugin);
+        return fail (exitPluginFailed, "the plugin did not load: " + (r->error.isNotEmpty() ? r->error : juce::String ("no reason given"))
+                                           + (why.isNotEmpty() ? "; the file: " + why : juce::String()));
+    }
     name = r->pluginName;
     return true;
 }
@@ -342,12 +393,13 @@ std::optional<coord::PrepareResult> PluginSession::prepare (double sampleRate, i
     return r;
 }
 
-std::optional<coord::ProcessResult> PluginSession::process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples)
+std::optional<coord::ProcessResult> PluginSession::process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
+                                                           const std::vector<coord::MidiEvent>& midi)
 {
     std::vector<const float*> channels;
     for (int c = 0; c < audio.getNumChannels(); ++c)
         channels.push_back (audio.getReadPointer (c));
-    if (! w.send (coord::encodeProcessBlock (seq, audio.getNumChannels(), numSamples, channels.data(), {})))
+    if (! w.send (coord::encodeProcessBlock (seq, audio.getNumChannels(), numSamples, channels.data(), midi)))
     {
         workerDied ("taking block " + juce::String (seq + 1));
         return std::nullopt;
@@ -368,13 +420,49 @@ void PluginSession::finish()
 {
     if (! launched || ! w.isRunning())
         return;
+    applicationLogs = openLogFiles (w.pid(), coord::workerLogFolder());
     w.send (coord::encodeGoodbye(), 1000);
     w.sendKill();
     w.closePipe();
-    if (! w.waitForExit (4000))
+    if (const auto st = w.waitForExit (4000))
+        endedCleanly = st->exitedWith (0);
+    else
     {
         w.kill (SIGKILL);
         w.waitForExit (2000);
     }
+}
+
+std::vector<juce::File> PluginSession::logFiles()
+{
+    std::vector<juce::File> files;
+    if (! launched)
+        return files;
+    // The worker makes its log before it answers the handshake: a worker
+    // still starting has no log of its own to find yet.
+    const auto until = helloAt != juce::Time() ? helloAt : juce::Time::getCurrentTime();
+    if (const auto own = workerLogFile (coord::workerLogFolder(), startedAt, until, w.logs()); own != juce::File())
+        files.push_back (own);
+    for (const auto& f : applicationLogs)
+        if (f.existsAsFile())
+            files.push_back (f);
+    return files;
+}
+
+juce::String PluginSession::settleLogs()
+{
+    if (logsSettled || ! launched)
+        return logsVerdict;
+    logsSettled = true;
+    const auto files = logFiles();
+    if (files.empty())
+        return logsVerdict = "none found in " + coord::workerLogFolder().getFullPathName();
+    if (endedCleanly && problem.isEmpty() && ! keepingLogs)
+    {
+        for (const auto& f : files)
+            f.deleteFile();
+        return logsVerdict = "removed " + juce::String ((int) files.size()) + " log file(s) of a worker that ended cleanly (--keep-logs keeps them)";
+    }
+    return logsVerdict = "kept " + listFiles (files);
 }
 } // namespace tes::cli

@@ -5,7 +5,7 @@
 // Every step waits for its answer with a time-out and notices a worker that
 // died; a failed step leaves the reason and the exit status to use.
 
-#include "coordinator/CoordinatorMessages.h"
+#include "coordinator/Protocol.h"
 #include "coordinator/WorkerProcess.h"
 
 #include <juce_core/juce_core.h>
@@ -43,9 +43,29 @@ public:
     std::optional<coord::PrepareResult> prepare (double sampleRate, int blockSize, int channels);
     // One block through the plugin; the answer must carry the same seq and
     // sample count.
-    std::optional<coord::ProcessResult> process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples);
+    std::optional<coord::ProcessResult> process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
+                                                 const std::vector<coord::MidiEvent>& midi = {});
+    // ResetPlugin, ResetToDefaults or SetProgram, then a GetState whose answer
+    // shows that the posted request has run.
+    bool reset();
+    bool resetToDefaults();
+    bool selectProgram (int index);
+    // The latest LatencyChanged the worker streamed (a plugin that announces
+    // its latency once it runs), if any.
+    std::optional<int> streamedLatency() const noexcept { return latestLatency; }
+    // Collects streamed messages for a while (LatencyChanged comes from a
+    // 33 ms timer in the worker).
+    void drain (int milliseconds);
     // Goodbye and an orderly end.
     void finish();
+
+    // The worker's log files are removed when it ended cleanly after
+    // finish and no step failed, unless kept.
+    void keepLogs (bool keep) noexcept { keepingLogs = keep; }
+    // Where the worker's log files are (found again on each call).
+    std::vector<juce::File> logFiles();
+    // Removes them or keeps them, once; says which, with the paths kept.
+    juce::String settleLogs();
 
     coord::WorkerProcess& worker() noexcept { return w; }
     const juce::String& pluginName() const noexcept { return name; }
@@ -65,14 +85,20 @@ public:
 private:
     bool fail (int exitCode, const juce::String& message);
     bool workerDied (const juce::String& what);
+    void noteStreamed (const coord::Message& m);
+    bool afterPosted (const juce::MemoryBlock& request, const juce::String& what);
 
     coord::WorkerProcess w;
     juce::File workerFile, scratch, stderrFile;
-    juce::Time startedAt;
+    juce::Time startedAt, helloAt;
     int timeout;
     bool launched = false;
     juce::String name, chosenXml, problem;
     std::vector<juce::String> typeXmls;
     int code = 0;
+    std::optional<int> latestLatency;
+    bool keepingLogs = false, endedCleanly = false, logsSettled = false;
+    juce::String logsVerdict;
+    std::vector<juce::File> applicationLogs;
 };
 } // namespace tes::cli

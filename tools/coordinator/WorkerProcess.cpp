@@ -105,6 +105,13 @@ juce::String ExitStatus::describe() const
     return "killed by signal " + juce::String (value) + (abbrev != nullptr ? " (SIG" + juce::String (abbrev) + ")" : juce::String());
 }
 
+tes::sbx::MessageReader MessageView::payload() const noexcept
+{
+    tes::sbx::MessageReader r (data, size);
+    r.readU8();
+    return r;
+}
+
 tes::sbx::MessageReader Message::payload() const noexcept
 {
     tes::sbx::MessageReader r (data.getData(), data.getSize());
@@ -249,11 +256,11 @@ bool WorkerProcess::writeAll (const void* const* parts, const std::size_t* sizes
 {
     const std::lock_guard<std::mutex> lock (sendMutex);
 
-    if (writeFd < 0 || closing.load())
+    if (writeFd < 0 || closing.load() || count > kMostParts + 1)
         return false;
 
     const auto deadline = deadlineFor (timeoutMs);
-    iovec iov[4];
+    iovec iov[kMostParts + 1];
     int first = 0;
     for (int i = 0; i < count; ++i)
         iov[i] = { const_cast<void*> (parts[i]), sizes[i] };
@@ -329,6 +336,30 @@ bool WorkerProcess::sendBody (const void* body, std::size_t size, int timeoutMs)
     const void* parts[] = { header, body };
     const std::size_t sizes[] = { kFrameHeaderSize, size };
     return writeAll (parts, sizes, size > 0 ? 2 : 1, timeoutMs);
+}
+
+bool WorkerProcess::sendParts (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs)
+{
+    if (count < 0 || count > kMostParts)
+        return false;
+    std::size_t size = 0;
+    for (int i = 0; i < count; ++i)
+        size += sizes[i];
+    if (size > kMaxFrameBody)
+        return false;
+
+    std::uint8_t header[kFrameHeaderSize];
+    writeFrameHeader (header, (std::uint32_t) size);
+    const void* all[kMostParts + 1] = { header };
+    std::size_t allSizes[kMostParts + 1] = { kFrameHeaderSize };
+    int n = 1;
+    for (int i = 0; i < count; ++i)
+        if (sizes[i] > 0)
+        {
+            all[n] = parts[i];
+            allSizes[n++] = sizes[i];
+        }
+    return writeAll (all, allSizes, n, timeoutMs);
 }
 
 bool WorkerProcess::send (const juce::MemoryBlock& body, int timeoutMs)
@@ -430,12 +461,12 @@ bool WorkerProcess::readAvailable()
     }
 }
 
-std::optional<Message> WorkerProcess::nextDecoded()
+std::optional<MessageView> WorkerProcess::nextDecodedView()
 {
-    Message m;
-    while (decoder.next (m.data))
+    MessageView m;
+    while (decoder.nextView (m.data, m.size))
     {
-        switch (juceControlOf (m.data.getData(), m.data.getSize()))
+        switch (juceControlOf (m.data, m.size))
         {
             case JuceControl::ping:
                 ++counters.pingsReceived;
@@ -452,13 +483,24 @@ std::optional<Message> WorkerProcess::nextDecoded()
         ++counters.framesReceived;
         if (m.is (MsgType::Log))
         {
-            const auto line = decodeLog (m.data)->line;
+            juce::MemoryBlock copy (m.data, m.size);
+            const auto line = decodeLog (copy)->line;
             const std::lock_guard<std::mutex> lock (logMutex);
             logLines.push_back (line);
         }
         return m;
     }
     return std::nullopt;
+}
+
+std::optional<Message> WorkerProcess::nextDecoded()
+{
+    auto v = nextDecodedView();
+    if (! v)
+        return std::nullopt;
+    Message m;
+    m.data.replaceAll (v->data, v->size);
+    return m;
 }
 
 bool WorkerProcess::workerExitedNoReap() const
@@ -478,19 +520,18 @@ bool WorkerProcess::workerExitedNoReap() const
     return info.si_pid != 0;
 }
 
-std::optional<Message> WorkerProcess::readNext (std::int64_t deadline, bool untilFirstPing)
+// One wait for input: more to look at, one last look, or nothing more can
+// come (deadline, pipe closed, worker gone and drained).
+WorkerProcess::Wait WorkerProcess::waitForInput (std::int64_t deadline, bool untilFirstPing)
 {
+    if (untilFirstPing && firstPingSeen)
+        return Wait::none;
+
+    if (readFd < 0 || closing.load() || workerGone)
+        return Wait::none;
+
     for (;;)
     {
-        if (auto m = nextDecoded())
-            return m;
-
-        if (untilFirstPing && firstPingSeen)
-            return std::nullopt;
-
-        if (readFd < 0 || closing.load() || workerGone)
-            return std::nullopt;
-
         pollfd fds[3];
         int nfds = 0;
         fds[nfds++] = { readFd, POLLIN, 0 };
@@ -507,7 +548,7 @@ std::optional<Message> WorkerProcess::readNext (std::int64_t deadline, bool unti
         {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return Wait::none;
         }
 
         if ((fds[0].revents & POLLIN) != 0)
@@ -519,14 +560,40 @@ std::optional<Message> WorkerProcess::readNext (std::int64_t deadline, bool unti
             // Everything the worker wrote before it ended is in the pipe.
             readAvailable();
             workerGone = true;
-            if (auto m = nextDecoded())
-                return m;
-            return std::nullopt;
+            return Wait::lastLook;
         }
 
         if (r == 0 && expired (deadline))
-            return nextDecoded();
+            return Wait::lastLook;
+
+        return Wait::more;
     }
+}
+
+template <typename Next>
+auto WorkerProcess::readWith (std::int64_t deadline, bool untilFirstPing, Next&& next) -> decltype (next())
+{
+    for (;;)
+    {
+        if (auto m = next())
+            return m;
+
+        const auto wait = waitForInput (deadline, untilFirstPing);
+        if (wait == Wait::none)
+            return std::nullopt;
+        if (wait == Wait::lastLook)
+            return next();
+    }
+}
+
+std::optional<Message> WorkerProcess::readNext (std::int64_t deadline, bool untilFirstPing)
+{
+    return readWith (deadline, untilFirstPing, [this] { return nextDecoded(); });
+}
+
+std::optional<MessageView> WorkerProcess::readNextView (std::int64_t deadline, bool untilFirstPing)
+{
+    return readWith (deadline, untilFirstPing, [this] { return nextDecodedView(); });
 }
 
 std::optional<Message> WorkerProcess::receive (int timeoutMs)
@@ -539,6 +606,18 @@ std::optional<Message> WorkerProcess::receive (int timeoutMs)
         return m;
     }
     return readNext (deadlineFor (timeoutMs));
+}
+
+std::optional<MessageView> WorkerProcess::receiveView (int timeoutMs)
+{
+    const std::lock_guard<std::recursive_mutex> rx (rxMutex);
+    if (! backlog.empty())
+    {
+        heldForView = std::move (backlog.front());
+        backlog.pop_front();
+        return MessageView { static_cast<const std::uint8_t*> (heldForView.data.getData()), heldForView.data.getSize() };
+    }
+    return readNextView (deadlineFor (timeoutMs));
 }
 
 std::optional<Message> WorkerProcess::waitFor (MsgType type, int timeoutMs)

@@ -17,9 +17,7 @@
 // own pings are read and dropped here. Whether the worker lives is known from
 // its process (a pidfd), not from pings.
 
-#include "coordinator/CoordinatorMessages.h"
-#include "coordinator/Frame.h"
-#include "protocol/MessageReader.h"
+#include "coordinator/Protocol.h"
 
 #include <juce_core/juce_core.h>
 
@@ -38,7 +36,6 @@
 
 namespace tes::coord
 {
-inline constexpr const char* kHandshakeId = "tes-plugin-sbx-v1";
 inline constexpr const char* kPipeNamePlaceholder = "{pipe}";
 
 struct LaunchOptions
@@ -74,6 +71,19 @@ struct Message
     std::uint8_t typeByte() const noexcept { return data.getSize() > 0 ? static_cast<const std::uint8_t*> (data.getData())[0] : 0; }
     MsgType type() const noexcept { return (MsgType) typeByte(); }
     bool is (MsgType t) const noexcept { return data.getSize() > 0 && typeByte() == tes::sbx::toByte (t); }
+    // Reader positioned after the type byte.
+    tes::sbx::MessageReader payload() const noexcept;
+};
+
+// A message where it lies in the receive buffer: valid until the next call
+// that receives or sends on the same WorkerProcess.
+struct MessageView
+{
+    const std::uint8_t* data = nullptr; // the whole body, type byte first
+    std::size_t size = 0;
+
+    std::uint8_t typeByte() const noexcept { return size > 0 ? data[0] : 0; }
+    bool is (MsgType t) const noexcept { return size > 0 && typeByte() == tes::sbx::toByte (t); }
     // Reader positioned after the type byte.
     tes::sbx::MessageReader payload() const noexcept;
 };
@@ -126,6 +136,10 @@ public:
     // deadlock against a worker that is writing a large reply.
     bool send (const juce::MemoryBlock& body, int timeoutMs = kDefaultSendTimeoutMs);
     bool sendBody (const void* body, std::size_t size, int timeoutMs = kDefaultSendTimeoutMs);
+    // One message gathered from up to kMostParts parts where they lie (a
+    // block's header and its channels), header and parts in one writev.
+    static constexpr int kMostParts = 64;
+    bool sendParts (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs = kDefaultSendTimeoutMs);
     // Arbitrary bytes, for tests of framing faults. Thread-safe like send.
     bool sendRawBytes (const void* bytes, std::size_t size, int timeoutMs = kDefaultSendTimeoutMs);
     bool sendKill();      // JUCE's "__ipc_k_": the worker reports the connection lost
@@ -135,6 +149,9 @@ public:
     // the pipe was closed, or once the worker has exited and everything it
     // wrote has been read. timeoutMs < 0 waits without limit.
     std::optional<Message> receive (int timeoutMs);
+    // The same without a copy of the message: for a caller that reads each
+    // reply at once (the render loop of a block stream).
+    std::optional<MessageView> receiveView (int timeoutMs);
     // The first message of that type. Messages of other types are kept in the
     // backlog for later receive calls, except Log messages, which logs()
     // already holds.
@@ -173,11 +190,23 @@ private:
     // Reads whatever is available into the decoder (rx lock held).
     // Returns false once nothing more can come (pipe closed).
     bool readAvailable();
-    // Next decoded protocol message from the decoder (rx lock held).
+    // Next decoded protocol message from the decoder (rx lock held), where it
+    // lies in the decoder's buffer.
+    std::optional<MessageView> nextDecodedView();
     std::optional<Message> nextDecoded();
     // Next message from the stream, the backlog left alone (rx lock held).
     // With untilFirstPing it also returns (empty) once the first JUCE ping is in.
     std::optional<Message> readNext (std::int64_t deadlineMs, bool untilFirstPing = false);
+    std::optional<MessageView> readNextView (std::int64_t deadlineMs, bool untilFirstPing = false);
+    enum class Wait
+    {
+        more,
+        lastLook,
+        none
+    };
+    Wait waitForInput (std::int64_t deadlineMs, bool untilFirstPing);
+    template <typename Next>
+    auto readWith (std::int64_t deadlineMs, bool untilFirstPing, Next&& next) -> decltype (next());
     bool workerExitedNoReap() const;
     void removeFifos();
 
@@ -195,6 +224,7 @@ private:
     mutable std::recursive_mutex rxMutex;
     FrameDecoder decoder;
     std::deque<Message> backlog;
+    Message heldForView; // a backlogged message handed out as a view
     bool firstPingSeen = false;
     bool workerGone = false;
     StreamStats counters;

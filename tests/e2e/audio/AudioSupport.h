@@ -3,7 +3,7 @@
 // Shared pieces of the audio, state and parameter tests: one real worker with
 // a private HOME and the test plugin, driven over the real pipe.
 
-#include "coordinator/CoordinatorMessages.h"
+#include "coordinator/Protocol.h"
 #include "coordinator/WorkerProcess.h"
 #include "support/PrivateHome.h"
 #include "support/WorkerHarness.h"
@@ -83,7 +83,9 @@ using Switches = std::map<std::string, std::string>;
 class AudioSession
 {
 public:
-    explicit AudioSession (const Switches& tpf = {}, const std::string& tag = "audio")
+    // unset: variables the worker must not inherit nor be given.
+    explicit AudioSession (const Switches& tpf = {}, const std::string& tag = "audio",
+                           const std::vector<std::string>& unset = {})
         : home (tag)
     {
         control = home.path() / "tpf-control.txt";
@@ -101,6 +103,11 @@ public:
         options.environment["TPF_LOG"] = events.string();
         for (const auto& [k, v] : tpf)
             options.environment[k] = v;
+        for (const auto& k : unset)
+        {
+            options.environment.erase (k);
+            options.unsetEnvironment.add (k);
+        }
         w = startWorker (options);
     }
 

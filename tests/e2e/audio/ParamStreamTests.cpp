@@ -79,23 +79,27 @@ TEST (AudioParamStream, LastValuePerTickInIndexOrderAndTheEchoFilter)
     {
         const char* what;
         std::optional<std::pair<int, float>> setBeforeLoad, setAfterLoad;
+        bool reloadAfterSet; // the coordinator's value was set for an instance since replaced
         const char* script;
         std::vector<Value> expected;
     };
     const Case cases[] = {
-        { "three changes in one tick, then 7 and 2 in one tick", {}, {},
+        { "three changes in one tick, then 7 and 2 in one tick", {}, {}, false,
           "set:4=0.1;set:4=0.2;set:4=0.3;wait:300;set:7=0.6;set:2=0.4;wait:300;set:9=0.9",
           { { 4, 0.3f }, { 2, 0.4f }, { 7, 0.6f }, { 9, 0.9f } } },
-        { "an echo is dropped once, then sent", {}, std::pair (5, 0.5f),
+        { "an echo is dropped once, then sent", {}, std::pair (5, 0.5f), false,
           "set:5=0.5;wait:300;set:5=0.5;wait:300;set:9=0.9",
           { { 5, 0.5f }, { 9, 0.9f } } },
-        { "0.50002 is no echo of 0.5, and the entry stays", {}, std::pair (5, 0.5f),
-          "set:5=0.50002;wait:300;set:5=0.5;wait:300;set:5=0.5;wait:300;set:9=0.9",
+        { "0.50002 is no echo of 0.5, and supersedes it: a later 0.5 is the plugin's own", {}, std::pair (5, 0.5f), false,
+          "set:5=0.50002;wait:300;set:5=0.5;wait:300;set:9=0.9",
           { { 5, 0.50002f }, { 5, 0.5f }, { 9, 0.9f } } },
-        { "the value recorded is the clamped one", {}, std::pair (5, 1.7f),
+        { "a value set for the replaced instance is no echo of the new one's", {}, std::pair (5, 0.5f), true,
+          "set:5=0.5;wait:300;set:9=0.9",
+          { { 5, 0.5f }, { 9, 0.9f } } },
+        { "the value recorded is the clamped one", {}, std::pair (5, 1.7f), false,
           "set:5=1;wait:300;set:9=0.9",
           { { 9, 0.9f } } },
-        { "nothing is recorded without a plugin", std::pair (5, 0.5f), {},
+        { "nothing is recorded without a plugin", std::pair (5, 0.5f), {}, false,
           "set:5=0.5;wait:300;set:9=0.9",
           { { 5, 0.5f }, { 9, 0.9f } } },
     };
@@ -117,6 +121,8 @@ TEST (AudioParamStream, LastValuePerTickInIndexOrderAndTheEchoFilter)
             ASSERT_TRUE (s.loadOk (f));
             if (c.setAfterLoad)
                 ASSERT_TRUE (s.send (encodeSetParameter (c.setAfterLoad->first, c.setAfterLoad->second)));
+            if (c.reloadAfterSet)
+                ASSERT_TRUE (s.loadOk (f));
             // The script starts with the first prepare.
             ASSERT_TRUE (s.prepare());
 
@@ -226,6 +232,84 @@ TEST (AudioParamStream, GestureEndDuringARestoreDoesNotDeadlock)
     EXPECT_EQ (gestures[1].index, 3);
     EXPECT_FALSE (gestures[1].begin);
     EXPECT_TRUE (s.barrier()) << "the message thread is free again";
+}
+
+// A gesture the plugin ends from its own thread carries the value the
+// parameter had at that moment, not the value it has once the message thread
+// gets round to the end; with nothing reported during the gesture, the value
+// is read on the message thread.
+TEST (AudioParamStream, GestureEndFromAPluginThreadCarriesTheValueAtTheEnd)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        float endValue;
+    };
+    const Case cases[] = {
+        { "moved on right after the end", "begin:3;set:3=0.2;end:3;set:3=0.9", 0.2f },
+        { "two changes in the gesture", "begin:3;set:3=0.3;set:3=0.4;end:3;wait:50;set:3=0.8", 0.4f },
+        { "nothing reported in the gesture", "begin:3;end:3", 1.0f }, // Width is 1.0
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        AudioSession s (Switches { { "TPF_AUTOMATE", c.script }, { "TPF_AUTOMATE_THREAD", "thread" } });
+        ASSERT_TRUE (s);
+        ASSERT_TRUE (s.loadOk (Format::vst2));
+        ASSERT_TRUE (s.prepare());
+
+        std::optional<ParamGesture> end;
+        while (! end)
+        {
+            auto m = s->waitFor (MsgType::ParamGesture, kReplyMs);
+            ASSERT_TRUE (m) << "no gesture end came";
+            if (auto g = decodeParamGesture (m->data); g && ! g->begin)
+                end = g;
+        }
+        EXPECT_EQ (end->index, 3);
+        EXPECT_EQ (end->value, c.endValue);
+        EXPECT_EQ (end->parameterCount, 11);
+    }
+}
+
+// A gesture that begins and ends while the message thread is busy (a slow
+// Prepare) and a LoadPlugin waits behind it: the stream is replaced before the
+// end can be posted home, and the end still goes, with -1 when its value can
+// no longer be read. The DAW is never left with a gesture that never ends.
+TEST (AudioParamStream, GestureEndGoesHomeAfterTheStreamWasReplaced)
+{
+    AudioSession s (Switches { { "TPF_AUTOMATE", "wait:300;begin:3;end:3" }, { "TPF_AUTOMATE_THREAD", "thread" },
+                               { "TPF_AUTOMATE_START", "ctor" }, { "TPF_SLEEP", "prepare:2000" } });
+    ASSERT_TRUE (s);
+    ASSERT_TRUE (s.loadOk (Format::vst2));
+    ASSERT_TRUE (s.send (encodePrepare (48000.0, 64, 2)));
+    // The shell plugin reads none of the test plugin's switches.
+    ASSERT_TRUE (s.send (encodeLoadPlugin (s.shellPluginPath())));
+
+    std::vector<ParamGesture> gestures;
+    bool loaded = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (kReplyMs);
+    while (! loaded || gestures.size() < 2)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        auto m = left.count() > 0 ? s->receive ((int) left.count()) : std::nullopt;
+        ASSERT_TRUE (m) << gestures.size() << " gesture message(s), " << (loaded ? "a" : "no") << " LoadResult";
+        if (auto g = decodeParamGesture (m->data))
+            gestures.push_back (*g);
+        if (auto r = decodeLoadResult (m->data))
+        {
+            EXPECT_TRUE (r->ok);
+            loaded = true;
+        }
+    }
+
+    ASSERT_EQ (gestures.size(), 2u);
+    EXPECT_TRUE (gestures[0].begin);
+    EXPECT_FALSE (gestures[1].begin);
+    EXPECT_EQ (gestures[1].index, 3);
+    EXPECT_EQ (gestures[1].value, -1.0f);
+    EXPECT_EQ (gestures[1].parameterCount, 11);
 }
 
 // Two latency changes between two ticks give one LatencyChanged, with the

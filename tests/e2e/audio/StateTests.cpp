@@ -355,4 +355,99 @@ TEST (AudioState, AThrowingSetStateInformationGivesAFailedResult)
         EXPECT_TRUE (s->isRunning());
     }
 }
+namespace
+{
+// VST2 program and bank files: big-endian fields after "CcnK".
+struct Fxb
+{
+    std::vector<std::uint8_t> bytes;
+    Fxb& magic (const char* m) { bytes.insert (bytes.end(), m, m + 4); return *this; }
+    Fxb& be (std::int32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back ((std::uint8_t) ((std::uint32_t) v >> shift));
+        return *this;
+    }
+    Fxb& zeros (std::size_t n) { bytes.insert (bytes.end(), n, 0); return *this; }
+    Fxb& header (const char* fxMagic, std::int32_t count)
+    {
+        return magic ("CcnK").be (0).magic (fxMagic).be (1).be (0x54706654).be (1).be (count);
+    }
+    // A whole program of n parameters, every value v (as big-endian float bits).
+    Fxb& program (std::int32_t n, float v, int valuesPresent = -1)
+    {
+        header ("FxCk", n).zeros (28);
+        std::uint32_t bits;
+        std::memcpy (&bits, &v, 4);
+        for (int i = 0; i < (valuesPresent < 0 ? n : valuesPresent); ++i)
+            be ((std::int32_t) bits);
+        return *this;
+    }
+};
+} // namespace
+
+// Program and bank files are checked against the bytes they hold and the
+// plugin's own counts before JUCE's VST2 loader reads them: a refused one
+// changes nothing in the plugin.
+TEST (AudioState, Vst2ProgramsAndBanksThatDoNotFitAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        Fxb state;
+        bool restored;
+    };
+    // The VST2 test plugin: 11 parameters, 5 programs.
+    const Case cases[] = {
+        { "program of every parameter", Fxb().program (11, 0.75f), true },
+        { "program of fewer parameters", Fxb().program (3, 0.75f), true },
+        { "program claiming 0x7FFFFFFF parameters", Fxb().header ("FxCk", 0x7FFFFFFF), false },
+        { "program claiming more parameters than the plugin", Fxb().program (12, 0.75f), false },
+        { "program cut short", Fxb().program (11, 0.75f, 4), false },
+        { "program with a negative count", Fxb().program (-1, 0.75f, 0), false },
+        { "bank claiming 0x20000000 parameters", Fxb().header ("FxBk", 2).zeros (128).program (0x20000000, 0.5f, 50), false },
+        { "bank of more programs than the plugin", Fxb().header ("FxBk", 6).zeros (128).program (1, 0.5f).program (1, 0.5f), false },
+        { "bank whose programs differ in size", Fxb().header ("FxBk", 2).zeros (128).program (1, 0.5f).program (2, 0.5f), false },
+        { "bank missing its programs", Fxb().header ("FxBk", 5).zeros (128).program (11, 0.5f), false },
+        { "bank chunk with a negative size", Fxb().header ("FBCh", 1).zeros (128).be (-100).zeros (8), false },
+        { "bank chunk larger than its bytes", Fxb().header ("FBCh", 1).zeros (128).be (1000).zeros (8), false },
+        { "program chunk cut before its size", Fxb().header ("FPCh", 1).zeros (4), false },
+    };
+
+    AudioSession s;
+    ASSERT_TRUE (s);
+    ASSERT_TRUE (s.loadOk (Format::vst2));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (s.send (encodeSetParameter (1, 0.125f)));
+        const auto before = s.getState();
+        ASSERT_TRUE (before && before->wellFormed);
+
+        const auto o = sendSetState (s, encodeSetState (c.state.bytes.data(), c.state.bytes.size(), false));
+        ASSERT_EQ (o.results.size(), 1u) << describeLines (o.lines);
+        EXPECT_EQ (o.results[0].ok, c.restored) << describeLines (o.lines);
+        const auto refusals = std::count_if (o.lines.begin(), o.lines.end(), [] (const juce::String& l)
+        {
+            return l.startsWith ("setState REFUSED: ") && l.endsWith (" - nothing restored");
+        });
+        EXPECT_EQ (refusals, c.restored ? 0 : 1) << describeLines (o.lines);
+
+        auto tone = s.getParameter (1);
+        ASSERT_TRUE (tone);
+        if (c.restored)
+        {
+            EXPECT_EQ (tone->value, 0.75f);
+        }
+        else
+        {
+            EXPECT_EQ (tone->value, 0.125f);
+            const auto after = s.getState();
+            ASSERT_TRUE (after);
+            EXPECT_EQ (after->state, before->state);
+        }
+    }
+    EXPECT_TRUE (s->isRunning());
+}
 } // namespace tes::e2e::audio

@@ -36,6 +36,7 @@ inline std::string vst2Plugin() { return fixturesDir() + "/TesTestPlugin.so"; }
 inline std::string shellPlugin() { return fixturesDir() + "/TesShell.so"; }
 inline std::string crashingPlugin() { return badFixturesDir() + "/CrashingEntry.so"; }
 inline std::string hangingPlugin() { return badFixturesDir() + "/HangingEntry.so"; }
+inline std::string needsMissingLibraryPlugin() { return std::string (TES_BUILD_DIR) + "/fixtures-cli-broken/NeedsMissingLibrary.so"; }
 
 struct ToolRun
 {
@@ -57,12 +58,13 @@ inline ToolRun runTool (const PrivateHome& home, const std::vector<std::string>&
     const auto tag = std::to_string (++serial);
     SpawnOptions o;
     o.argv = { toolPath() };
-    o.argv.insert (o.argv.end(), args.begin(), args.end());
+    if (! args.empty() && args[0] == "--tes-test-stdin")
+        o.argv = { "/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$TES_TEST_STDIN\"", toolPath() };
+    o.argv.insert (o.argv.end(), args.begin() + (! args.empty() && args[0] == "--tes-test-stdin" ? 1 : 0), args.end());
     o.environment = env;
     o.environment["HOME"] = home.path().string();
     o.environment["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
     o.environment["XDG_CACHE_HOME"] = (home.path() / ".cache").string();
-    o.environment.erase ("TMPDIR");
     o.stdoutFile = home.path() / ("tool-" + tag + ".out");
     o.stderrFile = home.path() / ("tool-" + tag + ".err");
 
@@ -88,6 +90,16 @@ inline ToolRun runTool (const PrivateHome& home, const std::vector<std::string>&
     r.out = readFileBytes (o.stdoutFile);
     r.err = readFileBytes (o.stderrFile);
     return r;
+}
+
+// runTool with standard input read from a file (through sh, which opens it).
+inline ToolRun runToolWithStdin (const PrivateHome& home, const fs::path& stdinFile, const std::vector<std::string>& args,
+                                 std::map<std::string, std::string> env = {})
+{
+    std::vector<std::string> all { "--tes-test-stdin" };
+    all.insert (all.end(), args.begin(), args.end());
+    env["TES_TEST_STDIN"] = stdinFile.string();
+    return runTool (home, all, env);
 }
 
 inline void writeText (const fs::path& file, const std::string& text)

@@ -68,8 +68,11 @@ TEST_P (RenderGain, GivesTheExactSamples)
     ASSERT_TRUE (readFloatWav (home.path() / "out" / "out.wav", out, problem)) << problem;
     EXPECT_EQ (out.sampleRate, in.sampleRate);
     ASSERT_EQ ((int) out.channels.size(), c.outChannels);
+    // Input channels go to the plugin's inputs in turn (a mono file feeds both).
     Audio widened = in;
-    widened.channels.resize ((std::size_t) c.outChannels, std::vector<float> (in.frames(), 0.0f));
+    widened.channels.resize ((std::size_t) c.outChannels);
+    for (std::size_t k = in.channels.size(); k < widened.channels.size(); ++k)
+        widened.channels[k] = in.channels[k % in.channels.size()];
     EXPECT_TRUE (gainApplied (out, widened, c.gain, c.tailFrames));
     EXPECT_EQ (filesIn (home.path() / "out").size(), 1u) << "a temporary file was left behind";
 
@@ -89,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P (CliTool, RenderGain, ::testing::Values (
     GainCase { "Vst2DefaultGain", vst2Plugin(), 2, 5000, {}, 0.5f, 2, 0 },
     // Through VST3, a parameter set on the way in (Gain 0.75: x1.5), odd blocks.
     GainCase { "Vst3ParamGain", vst3Bundle(), 2, 3001, { "--param", "0=0.75", "--block", "100" }, 1.5f, 2, 0 },
-    // A mono file through the stereo plugin: two channels out, the second silent.
+    GainCase { "ParamByName", vst2Plugin(), 2, 3001, { "--param", "gain=0.75" }, 1.5f, 2, 0 },
+    GainCase { "ChosenChannelCount", vst2Plugin(), 2, 2000, { "--channels", "1" }, 0.5f, 1, 0 },
+    // A mono file through the stereo plugin: it feeds both inputs.
     GainCase { "MonoIntoStereo", vst2Plugin(), 1, 1000, { "--block", "64" }, 0.5f, 2, 0 },
     // A tail of silence after the input: 0.01 s at 44100 Hz.
     GainCase { "Tail", vst2Plugin(), 2, 700, { "--tail", "0.01" }, 0.5f, 2, 441 },
@@ -216,13 +221,15 @@ TEST_P (RenderWorkerDies, EndsClearlyWithoutOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P (CliTool, RenderWorkerDies, ::testing::Values (
-    // From the sixth processBlock on (block 6 of the file), a write through a null pointer.
-    DeathCase { "Crash", { { "TPF_CRASH", "process@5" } }, {}, "the worker was killed by signal 11 (SIGSEGV) while processing block 6", true },
-    DeathCase { "Abort", { { "TPF_CRASH", "process@5:abort" } }, {}, "the worker was killed by signal 6 (SIGABRT) while processing block 6", true },
+    // From the seventh processBlock on (block 6 of the file: the first is the
+    // silent block that render runs and resets before the file), a write
+    // through a null pointer.
+    DeathCase { "Crash", { { "TPF_CRASH", "process@6" } }, {}, "the worker was killed by signal 11 (SIGSEGV) while processing block 6", true },
+    DeathCase { "Abort", { { "TPF_CRASH", "process@6:abort" } }, {}, "the worker was killed by signal 6 (SIGABRT) while processing block 6", true },
     // A throw from processBlock ends the worker through its terminate path.
-    DeathCase { "Throw", { { "TPF_THROW", "process@5" } }, {}, "while processing block 6", true },
+    DeathCase { "Throw", { { "TPF_THROW", "process@6" } }, {}, "while processing block 6", true },
     // Stuck for good from the sixth block: killed at the time-out.
-    DeathCase { "Hang", { { "TPF_HANG", "process@5" } }, { "--timeout", "1.5" }, "no answer within 1.5 s while processing block 6", false }),
+    DeathCase { "Hang", { { "TPF_HANG", "process@6" } }, { "--timeout", "1.5" }, "no answer within 1.5 s while processing block 6", false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Everything that can be wrong before a block is sent (and the usage and
@@ -271,9 +278,9 @@ TEST_P (ToolErrors, EndWithTheirStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P (CliTool, ToolErrors, ::testing::Values (
-    ToolErrorCase { "MissingOut", { "render", "--plugin", "{plugin}", "--in", "{in}" }, {}, 2, "--plugin, --in and --out are all needed" },
+    ToolErrorCase { "MissingOut", { "render", "--plugin", "{plugin}", "--in", "{in}" }, {}, 2, "--plugin, --in (or --midi or --notes) and --out are all needed" },
     ToolErrorCase { "UnknownExtension", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{home}/out/out.mp3" }, {}, 2, "--out must end in" },
-    ToolErrorCase { "BadParam", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{out}", "--param", "0=2" }, {}, 2, "--param takes INDEX=VALUE" },
+    ToolErrorCase { "BadParam", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{out}", "--param", "0=2" }, {}, 2, "--param takes KEY=VALUE" },
     ToolErrorCase { "ParamOutOfRange", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{out}", "--param", "11=0.5" }, {}, 2, "the plugin has 11 parameter(s)" },
     ToolErrorCase { "FlacWith32Bits", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{home}/out/o.flac", "--bits", "32" }, {}, 2, "cannot be written with 32-bit samples" },
     ToolErrorCase { "MissingInput", { "render", "--plugin", "{plugin}", "--in", "{home}/nothing.wav", "--out", "{out}" }, {}, 5, "cannot read the input" },

@@ -75,8 +75,9 @@ TEST (ScanTool, ReportsCrashAndHangAndDescribesTheRest)
     };
     const std::vector<Expected> expected {
         { vst3, "TesTestPlugin", "Fixture Works", "VST3", 0 },
-        // JUCE names a VST2 plugin after its file.
-        { vst2, "Good", "Fixture Works", "VST", 0x54706654 },
+        // JUCE names a VST2 description after its file; the scan shows the
+        // plugin's own name.
+        { vst2, "TesTestPlugin", "Fixture Works", "VST", 0x54706654 },
         { shell, "Tes Shell Alpha", "Tes Shell Works", "VST", 0x5473416c },
         { shell, "Tes Shell Beta", "tessivar", "VST", 0x54734265 },
     };
@@ -103,7 +104,8 @@ TEST (ScanTool, ReportsCrashAndHangAndDescribesTheRest)
         ASSERT_NE (xml, nullptr);
         juce::PluginDescription d;
         ASSERT_TRUE (d.loadFromXml (*xml));
-        EXPECT_EQ (d.name, juce::String (e.name));
+        EXPECT_EQ (d.descriptiveName.isNotEmpty() ? d.descriptiveName : d.name, juce::String (e.name));
+        EXPECT_EQ (d.name, r["descriptionName"].toString());
         EXPECT_EQ (d.uniqueId, (int) r["uniqueId"]);
         EXPECT_EQ (d.fileOrIdentifier, juce::String (e.file.string()));
     }
@@ -129,14 +131,14 @@ TEST (ScanTool, ReportsCrashAndHangAndDescribesTheRest)
     EXPECT_TRUE (processGone ((int) h["pid"])) << "the hung worker still runs";
     EXPECT_TRUE (processGone ((int) c["pid"]));
 
-    // One worker per file: five worker logs.
-    EXPECT_EQ (home.workerLogs().size(), 5u);
+    // Of the five workers, only the two that failed keep their logs.
+    EXPECT_EQ (home.workerLogs().size(), 2u);
 
     // Again, as a table: nothing changed, so no worker starts, and the
     // failures are still reported (from the cache, with the way to retry).
-    const auto again = runTool (home, { "scan", "--timeout", "2", "--cache", cache.string(), dir.string() });
+    const auto again = runTool (home, { "scan", "--keep-logs", "--timeout", "2", "--cache", cache.string(), dir.string() });
     EXPECT_EQ (again.code(), 1) << again.all();
-    EXPECT_EQ (home.workerLogs().size(), 5u) << "the re-scan started workers for unchanged files";
+    EXPECT_EQ (home.workerLogs().size(), 2u) << "the re-scan started workers for unchanged files";
     for (const auto* name : { "TesTestPlugin", "Tes Shell Alpha", "Tes Shell Beta", "Tes Shell Gamma 01234" })
         EXPECT_NE (again.out.find (name), std::string::npos) << name << "\n" << again.all();
     EXPECT_NE (again.out.find ("FAILED " + crashing.string() + ": the worker was killed by signal 11 (SIGSEGV)"), std::string::npos)
@@ -164,9 +166,11 @@ TEST (ScanTool, CacheDescribesOnlyChangedFiles)
     const auto inner = bundle / "Contents" / "x86_64-linux" / "TesTestPlugin.so";
     ASSERT_TRUE (fs::exists (inner));
     const auto cache = home.path() / "cache" / "scan.json";
+    fs::create_directories (cache.parent_path()); // the tool makes no folders for an output it is given
 
     const auto scan = [&] (std::vector<std::string> extra = {}) {
-        std::vector<std::string> args { "scan", "--json", "--cache", cache.string() };
+        // Kept logs count the workers that ran.
+        std::vector<std::string> args { "scan", "--json", "--keep-logs", "--cache", cache.string() };
         args.insert (args.end(), extra.begin(), extra.end());
         args.push_back (dir.string());
         const auto r = runTool (home, args);
@@ -216,7 +220,7 @@ TEST (ScanTool, CacheDescribesOnlyChangedFiles)
 
     // Not a cache any more: said so, then rebuilt.
     writeText (cache, "{ this is not JSON");
-    const auto damaged = runTool (home, { "scan", "--json", "--cache", cache.string(), dir.string() });
+    const auto damaged = runTool (home, { "scan", "--json", "--keep-logs", "--cache", cache.string(), dir.string() });
     EXPECT_EQ (damaged.code(), 0) << damaged.all();
     EXPECT_NE (damaged.err.find ("ignoring the cache"), std::string::npos) << damaged.all();
     EXPECT_EQ (home.workerLogs().size(), 11u);
@@ -255,5 +259,40 @@ TEST (ScanTool, DefaultFoldersIncludeHomeAndPathVariables)
     EXPECT_EQ (pluginsOf (root, inVstPath).size(), 3u);
     EXPECT_TRUE (fileRecord (root, twice).isVoid()) << "scanned twice: " << twice;
     EXPECT_TRUE (run.err.find ("missing") == std::string::npos) << "a default folder that does not exist is not a problem";
+}
+} // namespace tes::e2e::cli
+
+namespace tes::e2e::cli
+{
+// Workers that described their file leave no logs behind; the crashed one's
+// log stays and the report names it. --keep-logs keeps them all.
+TEST (ScanTool, RemovesTheLogsOfCleanWorkersKeepsAFailuresLog)
+{
+    PrivateHome home ("cli-scan-logs");
+    const auto dir = home.path() / "plugins";
+    linkInto (dir, vst2Plugin(), "Good.so");
+    linkInto (dir, vst3Bundle(), "TesTestPlugin.vst3");
+    const auto crashing = linkInto (dir, crashingPlugin(), "Crashing.so");
+    const auto logs = home.path() / ".config" / "Tessivar" / "Logs";
+    const auto named = [&] (const char* prefix) {
+        std::vector<fs::path> found;
+        for (const auto& f : filesIn (logs))
+            if (f.filename().string().rfind (prefix, 0) == 0)
+                found.push_back (f);
+        return found;
+    };
+
+    const auto run = runTool (home, { "scan", "--json", "--no-cache", dir.string() });
+    EXPECT_EQ (run.code(), 1) << run.all();
+    const auto root = parseJson (run.out);
+    const auto kept = fileRecord (root, crashing)["log"].toString().toStdString();
+    EXPECT_EQ (named ("PluginHost_"), std::vector<fs::path> { kept }) << run.all();
+    EXPECT_EQ (named ("Tessivar_").size(), 1u) << "the crashed worker's application log only";
+    EXPECT_TRUE (fileRecord (root, dir / "Good.so")["log"].toString().isEmpty());
+
+    const auto keeping = runTool (home, { "scan", "--no-cache", "--keep-logs", dir.string() });
+    EXPECT_EQ (keeping.code(), 1) << keeping.all();
+    EXPECT_EQ (named ("PluginHost_").size(), 1u + 3u);
+    EXPECT_NE (keeping.out.find ("the worker's log: "), std::string::npos) << keeping.all();
 }
 } // namespace tes::e2e::cli

@@ -3,6 +3,7 @@
 // waits for, then the end by the signal itself.
 
 #include "e2e/crash/CrashTestSupport.h"
+#include "support/Spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ struct Xvfb
         posix_spawn_file_actions_adddup2 (&actions, fds[1], 3);
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = { (char*) "Xvfb", (char*) "-displayfd", (char*) "3", (char*) "-nolisten", (char*) "tcp",
+        std::string number = ":" + std::to_string (tes::e2e::privateDisplayNumber());
+        char* argv[] = { (char*) "Xvfb", number.data(), (char*) "-displayfd", (char*) "3", (char*) "-nolisten", (char*) "tcp",
                          (char*) "-screen", (char*) "0", (char*) "800x600x24", nullptr };
         char* envp[] = { nullptr };
         const int rc = posix_spawn (&pid, "/usr/bin/Xvfb", &actions, nullptr, argv, envp);
@@ -47,7 +49,7 @@ struct Xvfb
             return;
         }
         pollfd p { fds[0], POLLIN, 0 };
-        std::string number;
+        number.clear();
         while (poll (&p, 1, 10000) > 0)
         {
             char c;

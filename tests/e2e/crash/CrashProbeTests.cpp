@@ -298,6 +298,11 @@ std::vector<CrashKind> crashKinds()
         { "two-threads", "_", SIGSEGV, "Tessivar crash report (crash_worker)",
           { R"(signal=SIGSEGV \(11\) code=1 \(address not mapped\) .*)" },
           "stack (faulting thread):", "hard crash", "SIGSEGV" },
+        // A second fault while the first one's minidump is being written
+        // must not start a second dump beside it (nor hang the process).
+        { "fault-during-dump", "_", SIGSEGV, "Tessivar crash report (crash_worker)",
+          { R"(signal=SIGSEGV \(11\) code=1 \(address not mapped\) .*)" },
+          "stack (faulting thread):", "hard crash", "SIGSEGV" },
         // The SIGABRT that follows the self-report writes no second report
         // and the dump takes the self-report's name.
         { "throw-noexcept", "_terminate_", SIGABRT, "Tessivar self-report (crash_worker / terminate)",

@@ -1,14 +1,20 @@
-// SimulateCrash through the real worker: the worker faults on its connection
-// thread, and the coordinator sees the process end while the log folder holds
-// the report (and, with the minidump writer, its .dmp).
+// Crashes through the real worker: SimulateCrash faults on its connection
+// thread, and plugins crash in their audio (a null write, and a stack
+// overflow, which can only be reported from an alternate signal stack of the
+// connection thread). The coordinator sees the process end while the log
+// folder holds the report (and, with the minidump writer, its .dmp).
 
 #include "e2e/crash/CrashTestSupport.h"
 
+#include "coordinator/Protocol.h"
 #include "coordinator/WorkerProcess.h"
 #include "support/PrivateHome.h"
 #include "support/WorkerHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
 
 namespace tes::e2e
 {
@@ -97,7 +103,8 @@ TEST (WorkerCrash, SimulateCrashEndsTheWorkerBySignalWithReportAndMinidump)
     EXPECT_EQ ((heading + 1)->rfind ("  #00 0x", 0), 0u) << *(heading + 1);
     EXPECT_NE ((heading + 1)->find (" " + workerPath() + "!"), std::string::npos) << *(heading + 1);
     EXPECT_TRUE (std::any_of (heading, lines.end(), [] (const std::string& l) {
-        return l.find ("PluginWorker28handleMessageFromCoordinator") != std::string::npos;
+        return l.find ("PluginWorker15dispatchMessage") != std::string::npos
+               || l.find ("PluginWorker28handleMessageFromCoordinator") != std::string::npos;
     })) << text;
 
     const std::string stderrText = readFile (home.path() / "worker-stderr.txt");
@@ -142,4 +149,81 @@ TEST (WorkerCrash, SimulateCrashWithoutMinidumpExitsWith139)
     EXPECT_EQ (home.logFiles ("crash_worker_", ".txt").size(), 1u);
     EXPECT_TRUE (home.logFiles ("", ".dmp").empty());
 }
+
+namespace
+{
+struct AudioCrashCase
+{
+    const char* name;
+    const char* crashSwitch;  // TPF_CRASH
+    int signal;
+    const char* signalLine;   // regex
+};
+
+class PluginAudioCrash : public ::testing::TestWithParam<AudioCrashCase>
+{
+};
+
+TEST_P (PluginAudioCrash, LeavesAReportAndAMinidump)
+{
+    const auto& c = GetParam();
+    PrivateHome home ("plugincrash");
+    auto options = workerLaunchOptions (home);
+    options.unsetEnvironment.addArray ({ "TES_NO_MINIDUMP", "TES_HARNESS_RUN", "XDG_CONFIG_HOME" });
+    options.environment["TPF_CRASH"] = c.crashSwitch;
+    auto w = startWorker (options);
+    ASSERT_TRUE (w);
+
+    const auto plugin = home.linkPlugin (std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.so");
+    ASSERT_TRUE (w->send (encodeLoadPlugin (plugin)));
+    auto loaded = w->waitFor (MsgType::LoadResult, 20000);
+    ASSERT_TRUE (loaded && decodeLoadResult (loaded->data)->ok);
+    ASSERT_TRUE (w->send (encodePrepare (48000.0, 64, 2)));
+    ASSERT_TRUE (w->waitFor (MsgType::PrepareResult, 20000));
+    juce::AudioBuffer<float> audio (2, 64);
+    audio.clear();
+    ASSERT_TRUE (w->send (encodeProcessBlock (1, audio)));
+
+    auto status = w->waitForExit (30000);
+    ASSERT_TRUE (status) << "the worker still runs 30 s after the crash";
+    if (kHaveMinidumps)
+    {
+        EXPECT_TRUE (status->signalled) << status->describe();
+        EXPECT_EQ (status->value, c.signal) << status->describe();
+    }
+    else
+    {
+        EXPECT_TRUE (status->exitedWith (128 + c.signal)) << status->describe();
+    }
+
+    const auto reports = home.logFiles ("crash_worker_", ".txt");
+    ASSERT_EQ (reports.size(), 1u) << "no report: the crash handler never ran";
+    const std::string text = readFile (reports[0]);
+    const auto lines = splitLines (text);
+    EXPECT_NE (std::find (lines.begin(), lines.end(), "context=TesTestPlugin | Fixture Works | VST"), lines.end()) << text;
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const std::string& l) {
+        return std::regex_match (l, std::regex (c.signalLine));
+    })) << text;
+    EXPECT_NE (std::find (lines.begin(), lines.end(), "stack (faulting thread):"), lines.end()) << text;
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const std::string& l) {
+        return l.rfind ("faulting module=" + plugin + " (+0x", 0) == 0;
+    })) << text;
+
+#ifdef TES_MINIDUMP_STACKWALK
+    const auto dumps = home.logFiles ("", ".dmp");
+    ASSERT_EQ (dumps.size(), 1u);
+    EXPECT_EQ (dumps[0], fs::path (reports[0]).replace_extension (".dmp"));
+    const Stackwalk walk = stackwalk (TES_MINIDUMP_STACKWALK, dumps[0]);
+    EXPECT_EQ (walk.run.exitCode(), 0) << walk.run.err;
+    EXPECT_EQ (walk.crashReason.rfind ("SIGSEGV", 0), 0u) << walk.crashReason;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P (Crash, PluginAudioCrash, ::testing::Values (
+    AudioCrashCase { "NullWrite", "process:segv", SIGSEGV,
+                     R"(signal=SIGSEGV \(11\) code=1 \(address not mapped\) address=0x[0-9a-f]+ fault=\(nil\))" },
+    AudioCrashCase { "StackOverflow", "process:overflow", SIGSEGV,
+                     R"(signal=SIGSEGV \(11\) code=[12] \(.+\) address=0x[0-9a-f]+ fault=0x[0-9a-f]+)" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+} // namespace
 } // namespace tes::e2e

@@ -5,7 +5,7 @@
 // test process as the child subreaper that inherits the orphaned worker, and
 // the test plugin under a path of the test's own.
 
-#include "coordinator/CoordinatorMessages.h"
+#include "coordinator/Protocol.h"
 #include "coordinator/WorkerProcess.h"
 #include "support/PrivateHome.h"
 #include "support/Spawn.h"

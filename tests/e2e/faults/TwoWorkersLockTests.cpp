@@ -36,13 +36,16 @@ double creationMs (const std::vector<juce::String>& lines)
     return -1.0;
 }
 
+// Two processes of one user share a lock folder: here both workers get the
+// same runtime folder, though their HOMEs differ.
 struct Worker
 {
-    explicit Worker (const char* tag) : home (tag)
+    Worker (const char* tag, const PrivateHome& runtime) : home (tag)
     {
         control = home.path() / "tpf-control.txt";
         setControl ("");
-        auto o = faultLaunchOptions (home, { { "TPF_CONTROL_FILE", control.string() } });
+        auto o = faultLaunchOptions (home, { { "TPF_CONTROL_FILE", control.string() },
+                                             { "XDG_RUNTIME_DIR", runtime.path().string() } });
         w = startWorker (o);
     }
     void setControl (const std::string& text) { std::ofstream (control, std::ios::trunc) << text; }
@@ -59,7 +62,9 @@ class TwoWorkers : public ::testing::TestWithParam<Format>
 
 TEST_P (TwoWorkers, LoadingTheSamePluginAtOnceAreSerialisedByTheLifecycleLock)
 {
-    Worker a ("lock-a"), b ("lock-b");
+    PrivateHome runtime ("lock-run");
+    fs::permissions (runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    Worker a ("lock-a", runtime), b ("lock-b", runtime);
     ASSERT_TRUE (a.w && b.w);
     const auto plugin = privatePluginLink (a.home, GetParam());
 

@@ -25,7 +25,12 @@ namespace
 constexpr int kChannels = 64;
 constexpr int kSamples = 1024;
 constexpr int kWindow = 4;               // blocks in flight
-constexpr auto kRunFor = std::chrono::milliseconds (3500); // long enough for several JUCE pings
+// A fixed amount of work, however long it takes: blocks and posted requests,
+// kept going until JUCE's ping thread has had its say several times.
+constexpr std::uint32_t kBlocks = 200;
+constexpr int kPostedPairs = 200;        // GetState and Prepare each
+constexpr std::uint64_t kPings = 3;
+constexpr auto kTimeOut = std::chrono::seconds (240);
 
 float sampleFor (std::uint32_t seq, int channel, int index)
 {
@@ -63,7 +68,7 @@ TEST (WorkerStream, LargeFramesFromSeveralThreadsNeverInterleave)
     std::atomic<bool> stop { false };
     std::atomic<int> getStatesSent { 0 }, preparesSent { 0 };
     std::thread poster ([&] {
-        while (! stop.load())
+        while (! stop.load() && getStatesSent.load() < kPostedPairs)
         {
             if (! w->send (encodeGetState()))
                 break;
@@ -88,7 +93,7 @@ TEST (WorkerStream, LargeFramesFromSeveralThreadsNeverInterleave)
 
     std::uint32_t nextSeq = 0, expectSeq = 0;
     int states = 0, prepareResults = 0, badAudio = 0, outOfOrder = 0, badStates = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto giveUp = std::chrono::steady_clock::now() + kTimeOut;
 
     auto handle = [&] (const Message& m) {
         if (m.is (MsgType::ProcessResult))
@@ -112,8 +117,11 @@ TEST (WorkerStream, LargeFramesFromSeveralThreadsNeverInterleave)
             ++prepareResults;
     };
 
-    while (std::chrono::steady_clock::now() - t0 < kRunFor)
+    while (nextSeq < kBlocks || preparesSent.load() < kPostedPairs || w->stats().pingsReceived < kPings)
     {
+        ASSERT_LT (std::chrono::steady_clock::now(), giveUp)
+            << "the work was not done in time: " << nextSeq << " blocks, " << preparesSent.load()
+            << " posted pairs, " << w->stats().pingsReceived << " JUCE pings";
         while (nextSeq - expectSeq < (std::uint32_t) kWindow)
         {
             const auto seq = nextSeq++;
@@ -147,8 +155,7 @@ TEST (WorkerStream, LargeFramesFromSeveralThreadsNeverInterleave)
     EXPECT_EQ (expectSeq, nextSeq);
     EXPECT_EQ (states, getStatesSent.load());
     EXPECT_EQ (prepareResults, preparesSent.load());
-    EXPECT_GE (s.pingsReceived, 2u) << "JUCE pings did not flow during the run";
-    EXPECT_GT (nextSeq, 50u);
+    EXPECT_GE (s.pingsReceived, kPings) << "JUCE pings did not flow during the run";
 
     // And the connection is still good for a plain exchange.
     ASSERT_TRUE (w->send (encodePing()));

@@ -2,12 +2,9 @@
 // of the connection, with exit status 0.
 //
 // Two ways to keep the message thread from finishing the quit:
-// - without any plugin: a LoadPlugin of a FIFO named like a VST2 file. The
-//   loader opens it and blocks until a writer comes, which never happens.
-//   The load must be posted after the connection-lost callback has run on the
-//   message thread (or the loss itself would wait behind it), so a first FIFO
-//   load holds the message thread while JUCE's kill message and the second
-//   load go in, then the first is let go;
+// - a LoadPlugin of a FIFO named like a VST2 file (the loader opens it and
+//   blocks until a writer comes, which never happens), or of a plugin that
+//   hangs in its entry point;
 // - with the test plugin fixture: an instance that hangs in its destructor.
 
 #include "coordinator/WorkerProcess.h"
@@ -40,28 +37,6 @@ using Clock = std::chrono::steady_clock;
 long long msSince (Clock::time_point t0)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - t0).count();
-}
-
-// Lets a loader blocked in open() on the FIFO go on: it then reads a few
-// bytes that are no shared object and gives up. Retries until the loader has
-// the FIFO open for reading.
-bool releaseFifo (const fs::path& fifo, int timeoutMs)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
-    for (;;)
-    {
-        const int fd = ::open (fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            const char junk[] = "not an ELF file";
-            [[maybe_unused]] const auto n = ::write (fd, junk, sizeof junk);
-            ::close (fd);
-            return true;
-        }
-        if (errno != ENXIO || Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
 }
 
 void expectZombieGuardEnd (WorkerProcess& w, const PrivateHome& home, Clock::time_point lossAt, const char* what)
@@ -100,44 +75,38 @@ std::optional<fs::path> findFixturePlugin()
 }
 } // namespace
 
-TEST (WorkerZombieGuard, EndsAQuitStuckBehindABlockedLoad)
+// The loss is noticed on the thread that sees it, not on the message thread:
+// a load that never returns does not keep the worker alive.
+TEST (WorkerZombieGuard, EndsAWorkerWhoseMessageThreadIsHeldByALoad)
 {
-    PrivateHome home;
-    const auto first = home.path() / "first-stuck.so";
-    const auto second = home.path() / "second-stuck.so";
-    ASSERT_EQ (::mkfifo (first.c_str(), 0600), 0);
-    ASSERT_EQ (::mkfifo (second.c_str(), 0600), 0);
+    struct Case
+    {
+        const char* what;
+        bool fifo; // else the plugin that hangs in its entry point
+    };
+    for (const auto& c : { Case { "FIFO named like a plugin", true }, Case { "plugin hanging in its entry point", false } })
+    {
+        SCOPED_TRACE (c.what);
+        PrivateHome home;
+        auto target = home.path() / "stuck.so";
+        if (c.fifo)
+            ASSERT_EQ (::mkfifo (target.c_str(), 0600), 0);
+        else
+            target = std::string (TES_BUILD_DIR) + "/fixtures-cli/HangingEntry.so";
+        ASSERT_TRUE (fs::exists (target)) << target;
 
-    auto w = startWorker (home);
-    ASSERT_TRUE (w);
+        auto w = startWorker (home);
+        ASSERT_TRUE (w);
+        ASSERT_TRUE (w->send (encodeLoadPlugin (target.string())));
+        ASSERT_TRUE (w->waitForLog ("loadPlugin: " + juce::String (target.string()), 5000));
+        // Still held: a posted step behind the load gets no answer.
+        ASSERT_TRUE (w->send (encodeGetParameterList()));
+        ASSERT_FALSE (w->waitFor (MsgType::ParameterList, 500)) << "the load did not hold the message thread";
 
-    ASSERT_TRUE (w->send (encodeLoadPlugin (first.string())));
-    ASSERT_TRUE (w->waitForLog ("loadPlugin: " + juce::String (first.string()), 5000));
-
-    // The message thread is now held by the first load. The kill message
-    // queues the connection-lost callback behind it, the second load queues
-    // behind that, and the Pong proves both were taken in.
-    ASSERT_TRUE (w->sendKill());
-    ASSERT_TRUE (w->send (encodeLoadPlugin (second.string())));
-    ASSERT_TRUE (w->send (encodePing()));
-    ASSERT_TRUE (w->waitFor (MsgType::Pong, 5000));
-    if (w->waitFor (MsgType::LoadResult, 300))
-        GTEST_SKIP() << "the load step finished without opening the FIFO, so it cannot hold the message thread";
-
-    const auto releasedAt = Clock::now();
-    ASSERT_TRUE (releaseFifo (first, 5000)) << "the first load never opened its FIFO";
-
-    // The first load fails, then the loss is handled, then the second load
-    // blocks for good ahead of the quit.
-    auto lr = w->waitFor (MsgType::LoadResult, 10000);
-    ASSERT_TRUE (lr);
-    EXPECT_FALSE (decodeLoadResult (lr->data)->ok);
-    EXPECT_TRUE (w->waitForLog ("loadPlugin: " + juce::String (second.string()), 5000));
-
-    expectZombieGuardEnd (*w, home, releasedAt, "stuck FIFO load");
-
-    const auto lines = splitLogLines (readFileBytes (onlyWorkerLog (home)));
-    EXPECT_EQ (countLinesContaining (lines, "an ordinary teardown"), 0u) << "the quit ran although the message thread was held";
+        const auto lossAt = Clock::now();
+        ASSERT_TRUE (w->sendKill());
+        expectZombieGuardEnd (*w, home, lossAt, c.what);
+    }
 }
 
 TEST (WorkerZombieGuard, EndsAQuitStuckInAPluginDestructor)

@@ -4,6 +4,9 @@
 
 #include "e2e/loading/LoadingSupport.h"
 
+#include <chrono>
+#include <thread>
+
 namespace tes::e2e::loading
 {
 namespace
@@ -30,7 +33,7 @@ TEST_P (LockedStep, WaitsForAnotherProcessHoldingTheLock)
     auto w = startLoadingWorker (home);
     ASSERT_TRUE (w);
 
-    HeldLifecycleLock other (path);
+    HeldLifecycleLock other (home, path);
     ASSERT_TRUE (other.isHeld());
     const auto logsBefore = w->logCount();
     ASSERT_TRUE (w->send (c.scanStep ? encodeScanPlugin (path) : encodeLoadPlugin (path)));
@@ -96,7 +99,8 @@ TEST (LifecycleLock, LockFileThatCannotBeMadeIsNotAcquired)
 {
     PrivateHome home;
     const auto path = privateLink (home, vst2Plugin(), "TesTestPlugin.so");
-    const juce::File folder (juce::File ("/var/tmp").isDirectory() ? "/var/tmp" : "/tmp");
+    const auto folder = tes::sbx::lifecycleLockFolder (std::getenv ("XDG_RUNTIME_DIR"), juce::File (home.settingsDir().string()));
+    ASSERT_NE (folder, juce::File());
     const auto lockFile = folder.getChildFile ("TS-plugin-lifecycle-" + juce::String::toHexString ((juce::int64) path.hashCode64()));
     ASSERT_TRUE (lockFile.createDirectory()); // a folder where the lock file belongs
     struct Cleanup
@@ -118,43 +122,55 @@ TEST (LifecycleLock, LockFileThatCannotBeMadeIsNotAcquired)
     EXPECT_LT (creationMs (loaded.logs[3]), 30000.0);
 }
 
-// Teardown destroys the plugin only once it holds the "unload" lock.
+// Teardown destroys the plugin only once it holds the "unload" lock, taken
+// under the key of the plugin it holds: a later load that failed (here of a
+// file no format takes) leaves the loaded plugin, and its key, in place.
 TEST (LifecycleLock, UnloadAtTeardownWaitsForTheLock)
 {
-    PrivateHome home;
-    const auto events = home.path() / "events.txt";
-    const auto path = privateLink (home, vst2Plugin(), "TesTestPlugin.so");
-    auto w = startLoadingWorker (home, { { "TPF_LOG", events.string() } });
-    ASSERT_TRUE (w);
-    ASSERT_TRUE (loadResultOf (load (*w, path)).ok);
-    const auto log = onlyWorkerLog (home);
-    const int dtorsLoaded = countEvents (events, " dtor ");
+    for (const bool failedLoadFirst : { false, true })
+    {
+        SCOPED_TRACE (failedLoadFirst ? "after a failed load of another file" : "the loaded plugin only");
+        PrivateHome home;
+        const auto events = home.path() / "events.txt";
+        const auto path = privateLink (home, vst2Plugin(), "TesTestPlugin.so");
+        auto w = startLoadingWorker (home, { { "TPF_LOG", events.string() } });
+        ASSERT_TRUE (w);
+        ASSERT_TRUE (loadResultOf (load (*w, path)).ok);
+        if (failedLoadFirst)
+        {
+            const auto junk = home.path() / "NotAPlugin.so";
+            writeTextFile (junk, "no plugin in here\n");
+            ASSERT_FALSE (loadResultOf (load (*w, juce::String (junk.string()))).ok);
+        }
+        const auto log = onlyWorkerLog (home);
+        const int dtorsLoaded = countEvents (events, " dtor ");
 
-    HeldLifecycleLock other (path);
-    ASSERT_TRUE (other.isHeld());
-    ASSERT_TRUE (w->send (encodeGoodbye()));
-    ASSERT_TRUE (w->waitForLog ("coordinator said goodbye", kReplyTimeoutMs));
-    ASSERT_TRUE (w->sendKill());
-    bool lost = false;
-    waitForFileContaining (log, "coordinator connection lost -> quitting", kReplyTimeoutMs, &lost);
-    ASSERT_TRUE (lost);
+        HeldLifecycleLock other (home, path);
+        ASSERT_TRUE (other.isHeld());
+        ASSERT_TRUE (w->send (encodeGoodbye()));
+        ASSERT_TRUE (w->waitForLog ("coordinator said goodbye", kReplyTimeoutMs));
+        ASSERT_TRUE (w->sendKill());
+        bool lost = false;
+        waitForFileContaining (log, "coordinator connection lost -> quitting", kReplyTimeoutMs, &lost);
+        ASSERT_TRUE (lost);
 
-    // Well inside the 3 s of the zombie guard.
-    std::this_thread::sleep_for (kHold);
-    EXPECT_TRUE (w->isRunning());
-    EXPECT_EQ (countEvents (events, " dtor "), dtorsLoaded) << "the plugin died before its unload lock was free";
-    other.release();
+        // Well inside the 3 s of the zombie guard.
+        std::this_thread::sleep_for (kHold);
+        EXPECT_TRUE (w->isRunning());
+        EXPECT_EQ (countEvents (events, " dtor "), dtorsLoaded) << "the plugin died before its unload lock was free";
+        other.release();
 
-    auto status = w->waitForExit (kReplyTimeoutMs);
-    ASSERT_TRUE (status);
-    EXPECT_TRUE (status->exitedWith (0)) << status->describe();
-    EXPECT_EQ (countEvents (events, " dtor "), dtorsLoaded + 1);
+        auto status = w->waitForExit (kReplyTimeoutMs);
+        ASSERT_TRUE (status);
+        EXPECT_TRUE (status->exitedWith (0)) << status->describe();
+        EXPECT_EQ (countEvents (events, " dtor "), dtorsLoaded + 1);
 
-    double waited = -1.0;
-    for (const auto& line : splitLogLines (readFileBytes (log)))
-        if (line.text.find ("unload: waited ") != std::string::npos)
-            waited = waitedMs (juce::String (line.text).substring (9), "unload");
-    EXPECT_GE (waited, 900.0) << readFileBytes (log);
+        double waited = -1.0;
+        for (const auto& line : splitLogLines (readFileBytes (log)))
+            if (line.text.find ("unload: waited ") != std::string::npos)
+                waited = waitedMs (juce::String (line.text).substring (9), "unload");
+        EXPECT_GE (waited, 900.0) << readFileBytes (log);
+    }
 }
 
 // Keys as the coordinator may send them, listed or not in the user's
@@ -203,7 +219,7 @@ TEST (LifecycleLock, OverridesFileOptsPluginsOut)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        HeldLifecycleLock held (c.key);
+        HeldLifecycleLock held (home, c.key);
         ASSERT_TRUE (held.isHeld());
         const auto logsBefore = w->logCount();
         ASSERT_TRUE (w->send (encodeLoadPlugin (c.key)));
@@ -234,4 +250,53 @@ TEST (LifecycleLock, OverridesFileOptsPluginsOut)
     }
 }
 } // namespace
+} // namespace tes::e2e::loading
+
+namespace tes::e2e::loading
+{
+// The worker keeps its lock files in a folder closed to other users, never
+// follows a link planted at a lock's name, and leaves no files behind: a
+// released lock's file is removed, stale ones are swept.
+TEST (LifecycleLock, LockFilesStayInAPrivateFolderAndDoNotPileUp)
+{
+    PrivateHome home, runtime ("run");
+    fs::permissions (runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    const auto locks = runtime.path() / "Tessivar" / "plugin-locks";
+    fs::create_directories (locks);
+    for (int i = 0; i < 100; ++i)
+        writeTextFile (locks / ("TS-plugin-lifecycle-" + std::to_string (i)), "");
+
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 12; ++i)
+        paths.push_back (privateLink (home, vst2Plugin(), "TesTestPlugin" + std::to_string (i) + ".so"));
+    const auto planted = home.path() / "planted";
+    fs::create_symlink (planted, locks / tes::sbx::PluginLoadLock::lockNameFor (paths[0]).toStdString());
+
+    auto w = startLoadingWorker (home, { { "XDG_RUNTIME_DIR", juce::String (runtime.path().string()) } });
+    ASSERT_TRUE (w);
+    for (const auto& path : paths)
+    {
+        const auto scanned = scan (*w, path);
+        EXPECT_EQ (scanTextsOf (scanned).size(), 1u) << path;
+        EXPECT_FALSE (scanned.logged ("scan: plugin lifecycle lock NOT acquired after timeout - proceeding anyway")) << path;
+    }
+    ASSERT_TRUE (loadResultOf (load (*w, paths[0])).ok);
+
+    EXPECT_FALSE (fs::exists (fs::symlink_status (planted))) << "the lock followed the planted link";
+    EXPECT_EQ (fs::status (locks).permissions() & fs::perms::all, fs::perms::owner_all);
+    // LoadResult goes home while the load still holds its lock: give the
+    // step a moment to release it before the folder is read.
+    std::vector<std::string> left;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        left.clear();
+        for (const auto& e : fs::directory_iterator (locks))
+            left.push_back (e.path().filename().string());
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    EXPECT_EQ (left, std::vector<std::string>()) << "lock files piled up";
+    EXPECT_FALSE (fs::exists (home.settingsDir() / "plugin-locks")) << "the runtime folder was usable";
+}
 } // namespace tes::e2e::loading

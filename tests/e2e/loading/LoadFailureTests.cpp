@@ -81,7 +81,7 @@ TEST (LoadFailure, KeptPluginHasNoParameterStreamAfterAFruitlessLoad)
 
     const auto streamedToneChange = [&w] (int timeoutMs)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto start = juce::Time::getMillisecondCounter();
         for (std::uint32_t seq = 100;; ++seq)
         {
             EXPECT_TRUE (w->send (encodeProcessBlock (seq, testBlock())));
@@ -89,7 +89,8 @@ TEST (LoadFailure, KeptPluginHasNoParameterStreamAfterAFruitlessLoad)
             while (auto m = w->receive (20))
                 if (auto v = decodeParameterValue (m->data); v && v->index == 1)
                     return true;
-            if (juce::Time::getMillisecondCounter() > end)
+            // Unsigned difference: right across the counter's wrap.
+            if (juce::Time::getMillisecondCounter() - start > (juce::uint32) timeoutMs)
                 return false;
         }
     };

@@ -7,6 +7,7 @@
 // would be).
 
 #include "coordinator/WorkerProcess.h"
+#include "hosting/PluginLoadLock.h"
 #include "support/PrivateHome.h"
 #include "support/WorkerHarness.h"
 #include "support/WorkerLog.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -300,24 +302,16 @@ inline double waitedMs (const juce::String& line, const juce::String& label)
 }
 
 // The lifecycle lock of a key, held by this process: the worker is another
-// process, so it waits for us exactly as for a second worker. Use it only for
-// keys of the test's own (paths in its private HOME): its lock file, which
-// JUCE leaves in /var/tmp, is removed at the end.
+// process, so it waits for us exactly as for a second worker. The lock lives
+// in the folder the worker of that HOME uses (it inherits XDG_RUNTIME_DIR).
 class HeldLifecycleLock
 {
 public:
-    explicit HeldLifecycleLock (const juce::String& key)
-        : name ("TS-plugin-lifecycle-" + juce::String::toHexString ((juce::int64) key.hashCode64())),
-          lock (name)
+    HeldLifecycleLock (const PrivateHome& home, const juce::String& key)
+        : lock (tes::sbx::lifecycleLockFolder (std::getenv ("XDG_RUNTIME_DIR"), juce::File (home.settingsDir().string())),
+                tes::sbx::PluginLoadLock::lockNameFor (key))
     {
         held = lock.enter (10000);
-    }
-
-    ~HeldLifecycleLock()
-    {
-        release();
-        const juce::File folder (juce::File ("/var/tmp").isDirectory() ? "/var/tmp" : "/tmp");
-        folder.getChildFile (name).deleteFile();
     }
 
     bool isHeld() const noexcept { return held; }
@@ -329,8 +323,7 @@ public:
     }
 
 private:
-    juce::String name;
-    juce::InterProcessLock lock;
+    tes::sbx::LockFile lock;
     bool held = false;
 };
 } // namespace tes::e2e::loading

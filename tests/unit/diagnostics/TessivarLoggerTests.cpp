@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <regex>
@@ -401,6 +403,17 @@ TEST (TessivarLoggerRetention, MissingFolderDeletesNothing)
 {
     TempFolder tmp;
     EXPECT_EQ (TessivarLogger::deleteExpiredFiles (tmp.dir.getChildFile ("none"), juce::File(), juce::Time::currentTimeMillis()), 0);
+}
+
+// Workers rotate the same folder at once: a name listed but gone before its
+// turn (here a link to nothing) is neither counted nor touched.
+TEST (TessivarLoggerRetention, ANameGoneSinceTheListingIsNotCounted)
+{
+    TempFolder tmp;
+    const auto gone = tmp.dir.getChildFile ("gone.log");
+    ASSERT_EQ (::symlink (tmp.dir.getChildFile ("nothing-here.log").getFullPathName().toRawUTF8(),
+                          gone.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (TessivarLogger::deleteExpiredFiles (tmp.dir, juce::File(), juce::Time::currentTimeMillis()), 0);
 }
 
 //==============================================================================

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +56,28 @@ TEST (PluginLoadLock, LockNameIsTheCaseSensitiveHashOfTheWholeKey)
 
 TEST (PluginLoadLock, WaitsForAnotherProcessAndSaysSo)
 {
+    // A runtime folder of the test's own, so that the locks stay out of the user's.
+    const auto runtime = juce::File::createTempFile ("tes-lock-run");
+    ASSERT_TRUE (runtime.createDirectory());
+    ASSERT_EQ (::chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+    const char* previous = std::getenv ("XDG_RUNTIME_DIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    struct Restore
+    {
+        juce::File folder;
+        bool had;
+        std::string value;
+        ~Restore()
+        {
+            if (had)
+                ::setenv ("XDG_RUNTIME_DIR", value.c_str(), 1);
+            else
+                ::unsetenv ("XDG_RUNTIME_DIR");
+            folder.deleteRecursively();
+        }
+    } restore { runtime, previous != nullptr, saved };
+
     const juce::String key = "/tmp/tes-lock-test-" + juce::String (getpid()) + ".so";
     int ready[2];
     ASSERT_EQ (pipe (ready), 0);
@@ -61,7 +86,7 @@ TEST (PluginLoadLock, WaitsForAnotherProcessAndSaysSo)
     ASSERT_GE (child, 0);
     if (child == 0)
     {
-        juce::InterProcessLock held (PluginLoadLock::lockNameFor (key));
+        tes::sbx::LockFile held (tes::sbx::lifecycleLockFolder(), PluginLoadLock::lockNameFor (key));
         const char ok = held.enter (5000) ? 1 : 0;
         [[maybe_unused]] auto w = write (ready[1], &ok, 1);
         usleep (800 * 1000);

@@ -1,6 +1,6 @@
-#include "protocol/CoordinatorMessages.h"
 #include "protocol/MsgType.h"
 #include "protocol/Seal.h"
+#include "protocol/ToWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,17 @@ struct Bytes
     Bytes& str (const char* s) { v.insert (v.end(), s, s + std::strlen (s) + 1); return *this; }
     Bytes& raw (std::initializer_list<std::uint8_t> b) { v.insert (v.end(), b); return *this; }
 };
+
+// What the worker's dispatcher does with a decoded block.
+msg::ProcessBlock decodeProcessBlock (const void* data, std::size_t size, juce::AudioBuffer<float>& audio,
+                                      juce::MidiBuffer& midi)
+{
+    auto m = tes::sbx::decodeProcessBlock (data, size);
+    m.audio.copyTo (audio);
+    midi.clear();
+    m.midi.appendTo (midi);
+    return m;
+}
 
 Bytes block (std::uint32_t seq, int channels, int samples)
 {
@@ -130,6 +141,48 @@ TEST (ProcessBlockReader, TruncatedAnywhereNeverReadsPastTheEnd)
         const bool whole = n == b.v.size();
         EXPECT_EQ (midi.getNumEvents(), whole ? 2 : (n >= b.v.size() - 9 ? 1 : 0)) << n;
     }
+}
+
+// The decoder appends in-order events itself: what it stores must be exactly
+// what MidiBuffer::addEvent stores, also for events out of order, running
+// status bytes, lengths longer than the message and sysex.
+TEST (ProcessBlockReader, MidiIsStoredAsMidiBufferWouldStoreIt)
+{
+    struct Event
+    {
+        int position;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Event> events = {
+        { 0, { 0x90, 60, 100 } },
+        { 5, { 0x90, 62, 100, 7, 7 } },     // longer than a note-on: cut to 3
+        { 5, { 0x40, 1 } },                 // no status byte: dropped
+        { 3, { 0x80, 60, 0 } },             // out of order
+        { 9, { 0xf0, 1, 2, 0xf7, 9, 9 } },  // sysex ends at 0xf7
+        { 9, { 0xff, 0x2f, 0x00 } },        // meta event
+        { 12, { 0xc0, 5 } },
+        { 1, { 0xb0, 7, 99 } },             // out of order again
+        { 20, { 0xe0, 0, 64 } },
+    };
+
+    Bytes b = block (1, 1, 4);
+    for (int i = 0; i < 4; ++i)
+        b.f32 (0.0f);
+    b.i32 ((std::int32_t) events.size());
+    juce::MidiBuffer expected;
+    for (const auto& e : events)
+    {
+        b.i32 (e.position).i32 ((std::int32_t) e.bytes.size());
+        b.v.insert (b.v.end(), e.bytes.begin(), e.bytes.end());
+        expected.addEvent (e.bytes.data(), (int) e.bytes.size(), e.position);
+    }
+
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+    decodeProcessBlock (b.v.data(), b.v.size(), audio, midi);
+    EXPECT_EQ (midi.getNumEvents(), expected.getNumEvents());
+    ASSERT_EQ (midi.data.size(), expected.data.size());
+    EXPECT_EQ (std::memcmp (midi.data.begin(), expected.data.begin(), (size_t) midi.data.size()), 0);
 }
 
 TEST (LoadPluginDecoder, OptionalFieldsAndSeal)

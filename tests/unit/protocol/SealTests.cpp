@@ -1,4 +1,4 @@
-#include "protocol/Encoders.h"
+#include "protocol/ToCoordinator.h"
 #include "protocol/MessageReader.h"
 #include "protocol/Seal.h"
 

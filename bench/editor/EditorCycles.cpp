@@ -1,0 +1,200 @@
+// Opens and closes a plugin's editor in one real worker many times and prints
+// what the worker holds on the way: its connections to the X server, its
+// resident memory and its file descriptors, and how long each OpenEditor
+// takes until EditorState (1, ...) arrives. Needs an X server with a window
+// manager (scripts/with-display.sh); bench/editor/run.sh runs the usual set.
+//
+//   tes_editor_cycles PLUGIN [CYCLES]     PLUGIN: "vst3", "vst2" (the test
+//                                          plugin) or a plugin file's path
+
+#include "coordinator/WorkerProcess.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tes::coord;
+
+namespace
+{
+std::string run (const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen (command.c_str(), "r"))
+    {
+        char buf[4096];
+        for (std::size_t n; (n = fread (buf, 1, sizeof buf, p)) > 0;)
+            out.append (buf, n);
+        pclose (p);
+    }
+    return out;
+}
+
+// The process's sockets whose peer is an end of the X server's socket.
+int xConnections (pid_t pid)
+{
+    std::set<std::string> serverPeers;
+    std::istringstream rows (run ("ss -x 2>/dev/null"));
+    for (std::string row; std::getline (rows, row);)
+    {
+        std::istringstream fields (row);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;)
+            f.push_back (w);
+        if (f.size() >= 8 && f[4].find (".X11-unix/X") != std::string::npos)
+            serverPeers.insert (f[7]);
+    }
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator ("/proc/" + std::to_string (pid) + "/fd", ec))
+    {
+        std::error_code linkError;
+        const auto target = fs::read_symlink (e.path(), linkError).string();
+        if (target.rfind ("socket:[", 0) == 0 && serverPeers.count (target.substr (8, target.size() - 9)) > 0)
+            ++n;
+    }
+    return n;
+}
+
+int fdCount (pid_t pid)
+{
+    int n = 0;
+    std::error_code ec;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator ("/proc/" + std::to_string (pid) + "/fd", ec))
+        ++n;
+    return n;
+}
+
+long rssKb (pid_t pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/status");
+    for (std::string line; std::getline (in, line);)
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::atol (line.c_str() + 6);
+    return -1;
+}
+
+struct Sample
+{
+    int cycle;
+    int xOpen, xClosed, fds;
+    long rss;
+};
+
+double percentile (std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort (v.begin(), v.end());
+    return v[std::min (v.size() - 1, (std::size_t) (p * (double) (v.size() - 1) + 0.5))];
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2 || std::getenv ("DISPLAY") == nullptr)
+    {
+        std::fprintf (stderr, "usage (under an X server): tes_editor_cycles vst3|vst2|PLUGIN_PATH [CYCLES]\n");
+        return 2;
+    }
+    const std::string which = argv[1];
+    const int cycles = argc > 2 ? std::max (1, std::atoi (argv[2])) : 200;
+    std::string plugin = which == "vst3" ? std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.vst3"
+                       : which == "vst2" ? std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.so"
+                                         : which;
+
+    char homeTemplate[] = "/tmp/tes-editor-cycles-XXXXXX";
+    if (mkdtemp (homeTemplate) == nullptr)
+        return 1;
+    const fs::path home (homeTemplate);
+
+    LaunchOptions o;
+    o.executable = juce::File (TES_WORKER_PATH);
+    o.home = home.string();
+    o.unsetEnvironment.add ("XDG_CONFIG_HOME");
+    o.workingDirectory = juce::File (home.string());
+    o.environment["TPF_EDITOR"] = "400x300";
+
+    WorkerProcess w;
+    if (! w.launch (o) || ! w.handshake (15000))
+    {
+        std::fprintf (stderr, "the worker did not start: %s\n", w.lastError().toRawUTF8());
+        return 1;
+    }
+    const pid_t pid = w.pid();
+    const int xIdle = xConnections (pid);
+
+    if (! w.send (encodeLoadPlugin (plugin)))
+        return 1;
+    auto lr = w.waitFor (MsgType::LoadResult, 60000);
+    if (! lr || ! decodeLoadResult (lr->data)->ok)
+    {
+        std::fprintf (stderr, "%s did not load\n", plugin.c_str());
+        return 1;
+    }
+    const auto name = decodeLoadResult (lr->data)->pluginName;
+    w.send (encodePrepare (48000.0, 256, 2));
+    w.waitFor (MsgType::PrepareResult, 20000);
+    const int xLoaded = xConnections (pid);
+
+    auto openClose = [&] (bool open) -> double
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        w.send (open ? encodeOpenEditor (false, false) : encodeCloseEditor());
+        auto m = w.waitFor (MsgType::EditorState, 20000);
+        const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+        const bool isOpen = m && m->data.getSize() > 1 && static_cast<const std::uint8_t*> (m->data.getData())[1] != 0;
+        return m && isOpen == open ? ms : -1.0;
+    };
+
+    std::vector<double> openMs;
+    std::vector<Sample> samples;
+    const double firstOpen = openClose (true);
+    const int xFirstOpen = xConnections (pid);
+    openClose (false);
+    const int xFirstClosed = xConnections (pid);
+    samples.push_back ({ 0, xFirstOpen, xFirstClosed, fdCount (pid), rssKb (pid) });
+
+    int failures = firstOpen < 0 ? 1 : 0;
+    for (int c = 1; c <= cycles; ++c)
+    {
+        const double ms = openClose (true);
+        if (ms < 0)
+            ++failures;
+        else
+            openMs.push_back (ms);
+        const bool sample = c % 20 == 0 || c == 1;
+        const int xo = sample ? xConnections (pid) : 0;
+        if (openClose (false) < 0)
+            ++failures;
+        if (sample)
+            samples.push_back ({ c, xo, xConnections (pid), fdCount (pid), rssKb (pid) });
+    }
+    // The plugin's own editor timers finish their work after the close.
+    w.send (encodeGetParameterList());
+    w.waitFor (MsgType::ParameterList, 20000);
+
+    std::printf ("plugin %s (%s), %d open/close cycles\n", name.toRawUTF8(), plugin.c_str(), cycles);
+    std::printf ("X connections: idle %d, loaded %d, first open %d, after its close %d\n", xIdle, xLoaded, xFirstOpen, xFirstClosed);
+    std::printf ("OpenEditor -> EditorState(1): first %.1f ms; cycles p50 %.1f ms, p90 %.1f ms, max %.1f ms\n", firstOpen,
+                 percentile (openMs, 0.5), percentile (openMs, 0.9), percentile (openMs, 1.0));
+    std::printf ("%8s %8s %10s %6s %10s\n", "cycle", "X open", "X closed", "fds", "RSS kB");
+    for (const auto& s : samples)
+        std::printf ("%8d %8d %10d %6d %10ld\n", s.cycle, s.xOpen, s.xClosed, s.fds, s.rss);
+    if (failures > 0)
+        std::printf ("%d opens or closes were not answered as expected\n", failures);
+
+    w.send (encodeGoodbye());
+    w.waitForExit (10000);
+    if (std::getenv ("TES_KEEP_BENCH_HOME") == nullptr)
+        fs::remove_all (home);
+    return failures > 0 ? 1 : 0;
+}

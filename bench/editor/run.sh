@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The editor cycles for the test plugin and two of Debian's dpf plugins, each
+# in its own worker under a private X server.
+#   bench/editor/run.sh [BUILD_DIR] [CYCLES]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${1:-build}"
+cycles="${2:-200}"
+plugins=(vst3 vst2)
+for p in /usr/lib/vst/MVerb-vst.so /usr/lib/vst/3BandEQ-vst.so; do
+  [ -e "$p" ] && plugins+=("$p")
+done
+for p in "${plugins[@]}"; do
+  bash scripts/with-display.sh "$build/bin/tes_editor_cycles" "$p" "$cycles"
+  echo
+done

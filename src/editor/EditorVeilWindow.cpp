@@ -1,0 +1,8 @@
+#include "editor/EditorVeilWindow.h"
+
+EditorVeilWindow::EditorVeilWindow()
+{
+    setName ("EditorVeilWindow");
+}
+
+EditorVeilWindow::~EditorVeilWindow() = default;

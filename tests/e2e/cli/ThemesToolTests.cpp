@@ -1,0 +1,111 @@
+// tessivar-sbx themes: the picture is read back and its swatches compared
+// with the themes the library builds for the same settings.
+
+#include "e2e/cli/CliTestSupport.h"
+
+#include "themes/BuiltinThemes.h"
+#include "themes/ThemePreview.h"
+
+namespace tes::e2e::cli
+{
+namespace
+{
+namespace preview = tes::themes::preview;
+
+juce::Image readPng (const fs::path& file)
+{
+    return juce::ImageFileFormat::loadFrom (juce::File (file.string()));
+}
+
+// Every opaque token's swatch centre has its exact colour; a transparent
+// token shows the checkerboard.
+void expectSwatches (const juce::Image& image, int section, const ThemeColors& t)
+{
+    const auto& reg = themeTokenRegistry();
+    int checked = 0;
+    for (size_t i = 0; i < reg.size(); ++i)
+    {
+        const auto colour = t.*(reg[i].field);
+        const auto r = preview::swatchBounds (section, (int) i);
+        for (const auto& p : { r.getCentre(), r.getTopLeft() + juce::Point<int> (2, 2), r.getBottomRight() - juce::Point<int> (3, 3) })
+        {
+            const auto px = image.getPixelAt (p.x, p.y);
+            if (colour.isOpaque())
+                ASSERT_EQ (px, colour) << reg[i].name << " in section " << section;
+            else if (colour.isTransparent())
+                ASSERT_TRUE (px == preview::kCheckerLight || px == preview::kCheckerDark) << reg[i].name;
+        }
+        ++checked;
+    }
+    EXPECT_EQ (checked, 270);
+}
+
+// No X server: an empty DISPLAY would make Xlib try ":0.0", which may be
+// another test's server (the crash tests start one) that goes away mid-run.
+std::map<std::string, std::string> headless() { return { { "DISPLAY", ":65535" } }; }
+} // namespace
+
+TEST (ThemesTool, AllFourBuiltInsWithoutADisplay)
+{
+    PrivateHome home ("themes-all");
+    const auto out = home.path() / "all.png";
+    const auto r = runTool (home, { "themes", "--out", out.string() }, headless());
+    ASSERT_EQ (r.code(), 0) << r.all();
+    EXPECT_EQ (r.out, "wireframe\tWireframe\npocket-gear\tPocket Gear\npocket-gear-hc\tPocket Gear (high contrast)\ntransit-night\tTransit Night\n");
+    const auto image = readPng (out);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getBounds(), preview::imageBounds (4));
+    const ThemeColors themes[] = { buildWireframe(), buildPocketGear(), buildPocketGearHighContrast(), buildTransitNight() };
+    for (int s = 0; s < 4; ++s)
+        expectSwatches (image, s, themes[s]);
+    EXPECT_FALSE (fs::exists (home.path() / ".all.png.part"));
+}
+
+TEST (ThemesTool, SettingsFolderDecidesTheTheme)
+{
+    PrivateHome home ("themes-settings");
+    const auto dir = home.path() / "mine";
+    writeText (dir / "theme.txt", "pocket-gear\n");
+    writeText (dir / "colors.txt", "textPrimary = #ff0000\nsurfaceCanvas = #80ffffff\n");
+    writeText (dir / "app-colors.txt", "accent = #e040a0\n");
+    writeText (dir / "display-gamma.txt", "1.2\n");
+    const auto out = home.path() / "mine.png";
+    const auto r = runTool (home, { "themes", "--settings", dir.string(), "--out", out.string() }, headless());
+    ASSERT_EQ (r.code(), 0) << r.all();
+    EXPECT_NE (r.err.find ("[Theme] display transform: gamma 1.20, lift 0.000, sat 1.00 over 268 tokens"), std::string::npos) << r.err;
+
+    ThemeManager expected (juce::File (dir.string()), false, [] (const juce::String&) {});
+    const auto image = readPng (out);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getBounds(), preview::imageBounds (1));
+    expectSwatches (image, 0, expected.current);
+    EXPECT_NE (expected.current.browserWave, buildPocketGear().browserWave);
+}
+
+TEST (ThemesTool, NamedThemeAndRefusedInput)
+{
+    PrivateHome home ("themes-named");
+    const auto out = home.path() / "night.png";
+    auto r = runTool (home, { "themes", "--theme", "transit-night", "--out=" + out.string() }, headless());
+    ASSERT_EQ (r.code(), 0) << r.all();
+    const auto image = readPng (out);
+    ASSERT_TRUE (image.isValid());
+    expectSwatches (image, 0, buildTransitNight());
+
+    struct Case { std::vector<std::string> args; int code; };
+    const Case cases[] = {
+        { { "themes" }, 2 },
+        { { "themes", "--theme", "Transit-Night", "--out", (home.path() / "x.png").string() }, 2 },
+        { { "themes", "--out" }, 2 },
+        { { "themes", "--out", (home.path() / "x.png").string(), "extra" }, 2 },
+        { { "themes", "--settings", (home.path() / "missing").string(), "--out", (home.path() / "x.png").string() }, 5 },
+        { { "themes", "--out", (home.path() / "no-such-dir" / "x.png").string() }, 5 },
+    };
+    for (const auto& k : cases)
+    {
+        r = runTool (home, k.args, headless());
+        EXPECT_EQ (r.code(), k.code) << r.all();
+    }
+    EXPECT_FALSE (fs::exists (home.path() / "x.png"));
+}
+} // namespace tes::e2e::cli
