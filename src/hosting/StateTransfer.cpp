@@ -1,49 +1,23 @@
 #include "worker/PluginWorker.h"
 
 #include "hosting/HostileInput.h"
+#include "hosting/PluginStateRead.h"
 #include "hosting/StateGate.h"
 #include "protocol/ToCoordinator.h"
 #include "protocol/ToWorker.h"
 #include "streaming/StatePollHooks.h"
 
-#include <pluginterfaces/vst2.x/aeffect.h>
-
 #include <chrono>
 
 using tes::sbx::MsgType;
 
-namespace
-{
-// A hosted VST2 plugin's effect, if it is one.
-struct EffectFinder : juce::ExtensionsVisitor
-{
-    void* effect = nullptr;
-    void visitVSTClient (const VSTClient& client) override { effect = client.getAEffectPtr(); }
-};
-
-constexpr std::int32_t kProgramChunksFlag = 0x20;
-
-// FST declares the flags as long: only the low 32 bits are VST2's.
-std::int32_t effectFlags (void* effect)
-{
-    return (std::int32_t) static_cast<const AEffect*> (effect)->flags;
-}
-} // namespace
 
 void PluginWorker::getStateStep()
 {
     juce::MemoryBlock state;
 
     if (plugin != nullptr)
-    {
-        EffectFinder finder;
-        plugin->getExtensions (finder);
-
-        if (finder.effect != nullptr && (effectFlags (finder.effect) & kProgramChunksFlag) == 0)
-            plugin->getCurrentProgramStateInformation (state);
-        else
-            plugin->getStateInformation (state);
-    }
+        tes::hosting::readPluginState (*plugin, state);
 
     tes::stateGate::noteProduced (state.getData(), state.getSize());
     send (tes::sbx::encodeStateMessage (MsgType::State, state));
@@ -81,7 +55,7 @@ void PluginWorker::restoreStateStep (const juce::MemoryBlock& state, std::size_t
     }
 
     // JUCE's VST2 loader believes the counts of a program or bank file.
-    if (EffectFinder finder; (plugin->getExtensions (finder), finder.effect != nullptr))
+    if (tes::hosting::vst2EffectOf (*plugin) != nullptr)
     {
         const tes::sbx::Vst2Counts counts { plugin->getParameters().size(), plugin->getNumPrograms(), plugin->getCurrentProgram() };
         if (const auto problem = tes::sbx::vst2StateProblem (state.getData(), size, counts); problem.isNotEmpty())

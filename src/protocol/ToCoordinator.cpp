@@ -70,6 +70,14 @@ juce::MemoryBlock encodeLog (const juce::String& line)
     return build (MsgType::Log, (size_t) line.getNumBytesAsUTF8() + 2, [&] (auto& out) { out.writeString (line); });
 }
 
+std::size_t writeLog (char* out, const char* text, std::size_t length) noexcept
+{
+    out[0] = (char) toByte (MsgType::Log);
+    std::memcpy (out + 1, text, length);
+    out[1 + length] = 0;
+    return length + 2;
+}
+
 juce::MemoryBlock encodePrepareResult (bool ok, int latencySamples, int totalIns, int totalOuts)
 {
     return build (MsgType::PrepareResult, 1 + 1 + 12, [&] (auto& out)

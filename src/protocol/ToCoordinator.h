@@ -184,6 +184,10 @@ juce::MemoryBlock encodeLoadResult (bool ok, const juce::String& pluginName, con
 // Pong is also the coordinator's answer to a worker that pings it.
 juce::MemoryBlock encodePong();
 juce::MemoryBlock encodeLog (const juce::String& line);
+// The same layout written into the caller's buffer, for threads that must not
+// allocate. The text must hold no 0 byte; `out` needs length + 2 bytes.
+// Returns the message's size.
+std::size_t writeLog (char* out, const char* text, std::size_t length) noexcept;
 juce::MemoryBlock encodePrepareResult (bool ok, int latencySamples, int totalIns, int totalOuts);
 juce::MemoryBlock encodeProcessResult (const juce::AudioBuffer<float>& buffer, unsigned int seq,
                                        int processMicros, const juce::MidiBuffer& midi);

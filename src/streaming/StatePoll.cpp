@@ -1,11 +1,10 @@
 #include "streaming/StatePoll.h"
 
 #include "editor/ReplayTrace.h"
+#include "hosting/PluginStateRead.h"
 #include "hosting/StateGate.h"
 #include "protocol/ToCoordinator.h"
 #include "worker/PluginWorker.h"
-
-#include <pluginterfaces/vst2.x/aeffect.h>
 
 #include <array>
 #include <chrono>
@@ -16,14 +15,6 @@ using tes::sbx::MsgType;
 
 namespace
 {
-struct EffectFinder : juce::ExtensionsVisitor
-{
-    void* effect = nullptr;
-    void visitVSTClient (const VSTClient& client) override { effect = client.getAEffectPtr(); }
-};
-
-constexpr std::int32_t kProgramChunksFlag = 0x20;
-
 // JUCE's own Base64 ("<size>.<chars>" over its alphabet, six bits a
 // character, lowest bits first), exactly as MemoryBlock::toBase64Encoding
 // writes it: the state hash of the bytes it holds, or nothing when the text is
@@ -132,15 +123,7 @@ std::uint64_t StatePoll::componentHash (const juce::MemoryBlock& state)
 
 void StatePoll::readState (juce::MemoryBlock& out)
 {
-    auto& plugin = *worker.plugin;
-    EffectFinder finder;
-    plugin.getExtensions (finder);
-
-    // FST declares the flags as long: only the low 32 bits are VST2's.
-    if (finder.effect != nullptr && ((std::int32_t) static_cast<const AEffect*> (finder.effect)->flags & kProgramChunksFlag) == 0)
-        plugin.getCurrentProgramStateInformation (out);
-    else
-        plugin.getStateInformation (out);
+    tes::hosting::readPluginState (*worker.plugin, out);
 }
 
 std::uint64_t StatePoll::hashOf (juce::MemoryBlock& out)

@@ -196,12 +196,8 @@ void PluginWorker::wlogFromBlockPath (const char* text, std::size_t length)
 
     if (linked.load())
     {
-        // Log: the type byte, then the text ended by a 0 byte.
         char message[2 + kLongest];
-        message[0] = (char) tes::sbx::toByte (tes::sbx::MsgType::Log);
-        std::memcpy (message + 1, text, length);
-        message[1 + length] = 0;
-        sendBody (message, length + 2);
+        sendBody (message, tes::sbx::writeLog (message, text, length));
     }
 }
 

@@ -173,3 +173,15 @@ TEST (Encoders, SmallResults)
     EXPECT_EQ (in.readI32(), 9);
     EXPECT_EQ (in.remaining(), 0u);
 }
+
+TEST (Encoders, LogWrittenInPlaceMatchesTheEncoder)
+{
+    for (const std::string text : { std::string(), std::string ("heartbeat: 1000 blocks"), std::string (240, 'x') })
+    {
+        std::vector<char> out (text.size() + 2, '\x55');
+        const auto size = writeLog (out.data(), text.data(), text.size());
+        const auto encoded = encodeLog (juce::String (text));
+        ASSERT_EQ (size, encoded.getSize());
+        EXPECT_EQ (std::memcmp (out.data(), encoded.getData(), size), 0) << text;
+    }
+}
