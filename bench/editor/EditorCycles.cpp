@@ -8,6 +8,7 @@
 //                                          plugin) or a plugin file's path
 
 #include "coordinator/WorkerProcess.h"
+#include "coordinator/XConnections.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,45 +26,6 @@ using namespace tes::coord;
 
 namespace
 {
-std::string run (const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen (command.c_str(), "r"))
-    {
-        char buf[4096];
-        for (std::size_t n; (n = fread (buf, 1, sizeof buf, p)) > 0;)
-            out.append (buf, n);
-        pclose (p);
-    }
-    return out;
-}
-
-// The process's sockets whose peer is an end of the X server's socket.
-int xConnections (pid_t pid)
-{
-    std::set<std::string> serverPeers;
-    std::istringstream rows (run ("ss -x 2>/dev/null"));
-    for (std::string row; std::getline (rows, row);)
-    {
-        std::istringstream fields (row);
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;)
-            f.push_back (w);
-        if (f.size() >= 8 && f[4].find (".X11-unix/X") != std::string::npos)
-            serverPeers.insert (f[7]);
-    }
-    int n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator ("/proc/" + std::to_string (pid) + "/fd", ec))
-    {
-        std::error_code linkError;
-        const auto target = fs::read_symlink (e.path(), linkError).string();
-        if (target.rfind ("socket:[", 0) == 0 && serverPeers.count (target.substr (8, target.size() - 9)) > 0)
-            ++n;
-    }
-    return n;
-}
-
 int fdCount (pid_t pid)
 {
     int n = 0;
@@ -130,7 +92,7 @@ int main (int argc, char** argv)
         return 1;
     }
     const pid_t pid = w.pid();
-    const int xIdle = xConnections (pid);
+    const int xIdle = xServerConnections (pid);
 
     if (! w.send (encodeLoadPlugin (plugin)))
         return 1;
@@ -143,7 +105,7 @@ int main (int argc, char** argv)
     const auto name = decodeLoadResult (lr->data)->pluginName;
     w.send (encodePrepare (48000.0, 256, 2));
     w.waitFor (MsgType::PrepareResult, 20000);
-    const int xLoaded = xConnections (pid);
+    const int xLoaded = xServerConnections (pid);
 
     auto openClose = [&] (bool open) -> double
     {
@@ -158,9 +120,9 @@ int main (int argc, char** argv)
     std::vector<double> openMs;
     std::vector<Sample> samples;
     const double firstOpen = openClose (true);
-    const int xFirstOpen = xConnections (pid);
+    const int xFirstOpen = xServerConnections (pid);
     openClose (false);
-    const int xFirstClosed = xConnections (pid);
+    const int xFirstClosed = xServerConnections (pid);
     samples.push_back ({ 0, xFirstOpen, xFirstClosed, fdCount (pid), rssKb (pid) });
 
     int failures = firstOpen < 0 ? 1 : 0;
@@ -172,11 +134,11 @@ int main (int argc, char** argv)
         else
             openMs.push_back (ms);
         const bool sample = c % 20 == 0 || c == 1;
-        const int xo = sample ? xConnections (pid) : 0;
+        const int xo = sample ? xServerConnections (pid) : 0;
         if (openClose (false) < 0)
             ++failures;
         if (sample)
-            samples.push_back ({ c, xo, xConnections (pid), fdCount (pid), rssKb (pid) });
+            samples.push_back ({ c, xo, xServerConnections (pid), fdCount (pid), rssKb (pid) });
     }
     // The plugin's own editor timers finish their work after the close.
     w.send (encodeGetParameterList());

@@ -164,6 +164,8 @@ ThemeColors buildWireframe()
     t.displayName = "Wireframe";
     t.fontFamily = "Arial";
     t.trackColourPresets = defaultTrackColourPresets();
+    // A drawing theme: square corners everywhere, chips included.
+    t.radius = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
 
     // Black ink for the whole drawing range first; the lighter fills follow.
     const auto& reg = themeTokenRegistry();

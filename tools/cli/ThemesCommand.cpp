@@ -2,11 +2,13 @@
 
 #include "cli/Commands.h"
 
+#include "app/DevFlags.h"
 #include "themes/ThemePreview.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace tes::cli
@@ -65,14 +67,20 @@ int run (const juce::StringArray& argsIn)
         return exitUsage;
     }
 
+    // The developer flags as a worker with these settings would read them,
+    // so that a theme only the "themes" flag admits previews as it would show.
+    const auto flagFile = haveSettings ? folder.getChildFile ("dev-flags.txt") : juce::File();
+    tes::DevFlags::apply (tes::DevFlags::collectWords (flagFile, std::getenv ("TES_DEV_FLAGS")));
+    const bool themesFlag = tes::DevFlags::themes();
+
     const juce::ScopedJuceInitialiser_GUI gui;
     const auto log = [] (const juce::String& line) { std::fprintf (stderr, "%s\n", line.toRawUTF8()); };
     std::vector<std::unique_ptr<ThemeManager>> managers;
     if (haveTheme || haveSettings)
-        managers.push_back (std::make_unique<ThemeManager> (folder, false, log, theme));
+        managers.push_back (std::make_unique<ThemeManager> (folder, themesFlag, log, theme));
     else
         for (const auto& id : known)
-            managers.push_back (std::make_unique<ThemeManager> (folder, false, log, id));
+            managers.push_back (std::make_unique<ThemeManager> (folder, themesFlag, log, id));
 
     std::vector<const ThemeManager*> shown;
     for (const auto& m : managers)

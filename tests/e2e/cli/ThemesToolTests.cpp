@@ -82,6 +82,44 @@ TEST (ThemesTool, SettingsFolderDecidesTheTheme)
     EXPECT_NE (expected.current.browserWave, buildPocketGear().browserWave);
 }
 
+// A classic-bar theme is refused without the "themes" developer flag and
+// shown with it, from the settings folder's flag file or the environment, as
+// a worker reading those settings would.
+TEST (ThemesTool, TheThemesFlagAdmitsAClassicBarTheme)
+{
+    struct Case
+    {
+        const char* name;
+        bool flagFile;
+        const char* env;
+        bool admitted;
+    };
+    const Case cases[] = {
+        { "no flag", false, nullptr, false },
+        { "flag file", true, nullptr, true },
+        { "environment", false, "probes;themes", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PrivateHome home ("themes-flag");
+        const auto dir = home.path() / "mine";
+        writeText (dir / "theme.txt", "transit-night\n");
+        if (c.flagFile)
+            writeText (dir / "dev-flags.txt", "themes # show them all\n");
+        auto env = headless();
+        if (c.env != nullptr)
+            env["TES_DEV_FLAGS"] = c.env;
+        const auto out = home.path() / "mine.png";
+        const auto r = runTool (home, { "themes", "--settings", dir.string(), "--out", out.string() }, env);
+        ASSERT_EQ (r.code(), 0) << r.all();
+        EXPECT_EQ (r.err.find ("a classic-bar theme (no skylight) this build does not offer") == std::string::npos, c.admitted) << r.err;
+        const auto image = readPng (out);
+        ASSERT_TRUE (image.isValid());
+        expectSwatches (image, 0, c.admitted ? buildTransitNight() : buildPocketGear());
+    }
+}
+
 TEST (ThemesTool, NamedThemeAndRefusedInput)
 {
     PrivateHome home ("themes-named");

@@ -52,34 +52,6 @@ bool waitForWindowCount (pid_t pid, const std::string& title, std::size_t count,
     return true;
 }
 
-int xConnections (pid_t pid)
-{
-    std::set<std::string> serverPeers;
-    std::string table;
-    runsSuccessfully ({ "/usr/bin/ss", "-x" }, 20000, &table);
-    std::istringstream rows (table);
-    for (std::string row; std::getline (rows, row);)
-    {
-        std::istringstream fields (row);
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;)
-            f.push_back (w);
-        if (f.size() >= 8 && f[4].find (".X11-unix/X") != std::string::npos)
-            serverPeers.insert (f[7]);
-    }
-
-    int n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator ("/proc/" + std::to_string (pid) + "/fd", ec))
-    {
-        std::error_code linkError;
-        const auto target = fs::read_symlink (e.path(), linkError).string();
-        if (target.rfind ("socket:[", 0) == 0 && serverPeers.count (target.substr (8, target.size() - 9)) > 0)
-            ++n;
-    }
-    return n;
-}
-
 std::optional<Box> windowGeometry (const std::string& id)
 {
     // xwininfo's absolute position is the client's own (xdotool's is off by

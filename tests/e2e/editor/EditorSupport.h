@@ -4,6 +4,7 @@
 // window manager's client windows of a worker, where they are, what they
 // show, and the worker's connections to the server.
 
+#include "coordinator/XConnections.h"
 #include "e2e/audio/AudioSupport.h"
 
 #include <map>
@@ -23,9 +24,7 @@ juce::MemoryBlock editorStateBytes (bool open, bool hasEditor);
 std::vector<std::string> windowsOf (pid_t pid, const std::string& title);
 bool waitForWindowCount (pid_t pid, const std::string& title, std::size_t count, int timeoutMs = kReplyMs);
 
-// The process's connections to the local X server: its sockets whose peer is
-// one of the server's ends (ss lists those with the server's socket path).
-int xConnections (pid_t pid);
+using tes::coord::xServerConnections;
 
 struct Box
 {

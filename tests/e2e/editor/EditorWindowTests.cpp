@@ -53,15 +53,15 @@ protected:
 TEST_F (EditorWindow, OpensOnceRaisesAndCloses)
 {
     const auto pid = s->worker().pid();
-    EXPECT_EQ (xConnections (pid), 0) << "an idle worker must not hold an X connection";
+    EXPECT_EQ (xServerConnections (pid), 0) << "an idle worker must not hold an X connection";
     ASSERT_TRUE (s->loadOk (Format::vst3));
     ASSERT_TRUE (s->prepare());
-    const int loaded = xConnections (pid);
+    const int loaded = xServerConnections (pid);
 
     const auto from = s->worker().logCount();
     EXPECT_EQ (editorState (encodeOpenEditor (false, false)), editorStateBytes (true, true));
     ASSERT_TRUE (waitForWindowCount (pid, "TesTestPlugin", 1));
-    EXPECT_GT (xConnections (pid), loaded);
+    EXPECT_GT (xServerConnections (pid), loaded);
     ASSERT_TRUE (s->waitForLog ("  -> editor window fit: 400x300 at ", kReplyMs, from));
     expectLinesInOrder (from, { "openEditor requested (musicalTyping=0 padPassthrough=0)",
                                 "  -> creating editor window (hasUI=1)",
@@ -169,7 +169,7 @@ TEST_F (EditorWindow, WithoutAPluginNothingOpens)
     const auto from = s->worker().logCount();
     EXPECT_EQ (editorState (encodeOpenEditor (false, false)), editorStateBytes (false, false));
     EXPECT_EQ (s->countLogs ("  -> no plugin", from), 1u);
-    EXPECT_EQ (xConnections (s->worker().pid()), 0);
+    EXPECT_EQ (xServerConnections (s->worker().pid()), 0);
 }
 } // namespace
 } // namespace tes::e2e::audio

@@ -114,7 +114,7 @@ TEST (BuiltinThemes, IdentityAndStyleFields)
         int visible;
     };
     const Case cases[] = {
-        { buildWireframe(), "wireframe", "Wireframe", 0, -1.0f, 0.0f, 6.0f, false, false, 132 },
+        { buildWireframe(), "wireframe", "Wireframe", 0, -1.0f, 0.0f, 0.0f, false, false, 132 },
         { buildPocketGear(), "pocket-gear", "Pocket Gear", 1, 0.0f, 2.0f, 0.0f, false, false, 268 },
         { buildPocketGearHighContrast(), "pocket-gear-hc", "Pocket Gear (high contrast)", 1, 0.0f, 2.0f, 0.0f, false, false, 268 },
         { buildTransitNight(), "transit-night", "Transit Night", 0, -1.0f, 0.0f, 10.0f, true, true, 132 },
@@ -136,6 +136,9 @@ TEST (BuiltinThemes, IdentityAndStyleFields)
         EXPECT_TRUE (k.t.titlebarStripe.isTransparent());
         EXPECT_EQ (k.t.trackColourPresets, defaultTrackColourPresets());
     }
+    const auto wire = buildWireframe();
+    for (const float r : { wire.radius.step, wire.radius.xs, wire.radius.sm, wire.radius.md, wire.radius.lg, wire.radius.widget })
+        EXPECT_EQ (r, 0.0f);
     const auto night = buildTransitNight();
     EXPECT_EQ (night.radius.step, 2.0f);
     EXPECT_EQ (night.radius.sm, 14.0f);
