@@ -161,6 +161,28 @@ struct SyscallCounter
 };
 
 // --- blocking frame I/O on raw file descriptors ---------------------------
+// Bytes that begin 64 bytes into a page. The kernel copies pipe data with rep
+// movsb, which on some processors runs about four times slower when the
+// destination lies 1 to 31 bytes past the source within a page; a large
+// std::vector begins 16 bytes into its page, which is just that for a read.
+// The worker's reader avoids those places, and so must the baseline.
+class PipeBuffer
+{
+public:
+    explicit PipeBuffer (std::size_t size, char fill = 0) : storage (size + 4096 + 64, fill), bytes (size)
+    {
+        const auto base = reinterpret_cast<std::uintptr_t> (storage.data());
+        start = storage.data() + ((4096 - base % 4096) % 4096) + 64;
+    }
+    char* data() noexcept { return start; }
+    std::size_t size() const noexcept { return bytes; }
+
+private:
+    std::vector<char> storage;
+    std::size_t bytes;
+    char* start = nullptr;
+};
+
 bool writeAll (int fd, const void* data, std::size_t n)
 {
     auto* p = static_cast<const char*> (data);
@@ -276,7 +298,13 @@ struct EchoChild
         int down[2], up[2];
         if (::pipe (down) != 0 || ::pipe (up) != 0)
             return;
-        std::vector<char> request (requestBytes), reply (replyBytes, 1);
+        // Room for a whole frame, as the worker's connection grows its pipes:
+        // a frame passed in pieces costs a switch per piece on one core.
+        const auto room = (int) std::max (requestBytes, replyBytes);
+        for (const int fd : { down[1], up[1] })
+            if (::fcntl (fd, F_GETPIPE_SZ) < room)
+                ::fcntl (fd, F_SETPIPE_SZ, room);
+        PipeBuffer request (requestBytes), reply (replyBytes, 1);
         pid = ::fork();
         if (pid == 0)
         {
@@ -565,7 +593,7 @@ void BM_RoundTrip (benchmark::State& state, Shape shape, Placement placement)
         return;
     }
 
-    std::vector<char> echoed (replyFrameSize);
+    PipeBuffer echoed (replyFrameSize);
     std::uint32_t seq = 0;
     auto workerTrip = [&]
     {
