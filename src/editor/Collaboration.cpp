@@ -90,13 +90,12 @@ void PluginWorker::injectInputInline (const tes::sbx::msg::InjectInput& input)
         return;
     }
 
-    juce::MemoryInputStream in (input.batch.data, input.batch.size, false);
-    auto batch = std::make_shared<collab::InputBatch>();
-    if (! collab::InputBatch::fromBlob (in, *batch))
+    if (! input.parsed.has_value())
     {
         wlog ("[Replay/playout] InjectInput did not parse - dropped");
         return;
     }
+    auto batch = std::make_shared<collab::InputBatch> (*input.parsed);
 
     // Nothing plays it here; it is let go where playing would happen.
     postToMessageThread ([batch = std::move (batch)]() mutable { batch.reset(); });

@@ -162,7 +162,7 @@ msg::SetState decodeSetState (const void* data, std::size_t n, bool coordinatorS
     return r;
 }
 
-msg::InjectInput decodeInjectInput (const void* data, std::size_t n, bool coordinatorSeals) noexcept
+msg::InjectInput decodeInjectInput (const void* data, std::size_t n, bool coordinatorSeals)
 {
     msg::InjectInput r;
     const auto [effective, verdict] = longSealed (data, n, coordinatorSeals);
@@ -172,6 +172,12 @@ msg::InjectInput decodeInjectInput (const void* data, std::size_t n, bool coordi
     in.readU8();
     r.flag = in.readU8();
     r.batch = { in.current(), in.remaining() };
+    if (r.accepted())
+    {
+        juce::MemoryInputStream blob (r.batch.data, r.batch.size, false);
+        if (collab::InputBatch batch; collab::InputBatch::fromBlob (blob, batch))
+            r.parsed = std::move (batch);
+    }
     return r;
 }
 

@@ -5,6 +5,7 @@
 // wire order. Decoders read with the end-of-message rule: missing numbers read
 // 0, missing texts empty.
 
+#include "protocol/InputBatch.h"
 #include "protocol/MidiRecord.h"
 #include "protocol/MsgType.h"
 #include "protocol/WireConstants.h"
@@ -113,6 +114,7 @@ struct InjectInput
     SealVerdict seal = SealVerdict::notRequired;
     std::uint8_t flag = 0;
     ByteView batch;                // the input batch blob; empty when the seal is missing
+    std::optional<collab::InputBatch> parsed; // the batch read from it; empty when refused or unreadable
     bool accepted() const noexcept { return seal != SealVerdict::missing; }
 };
 struct ShowKeysChip { bool show = false; };
@@ -153,7 +155,7 @@ ToWorkerMessage decodeCoordinatorMessage (const void* data, std::size_t size, bo
 msg::LoadPlugin decodeLoadPlugin (const void* data, std::size_t size);
 msg::ProcessBlock decodeProcessBlock (const void* data, std::size_t size) noexcept;
 msg::SetState decodeSetState (const void* data, std::size_t size, bool coordinatorSeals);
-msg::InjectInput decodeInjectInput (const void* data, std::size_t size, bool coordinatorSeals) noexcept;
+msg::InjectInput decodeInjectInput (const void* data, std::size_t size, bool coordinatorSeals);
 
 // ---------------------------------------------------------------------------
 // Encoders, one per type.

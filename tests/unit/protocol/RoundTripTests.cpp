@@ -21,6 +21,20 @@ constexpr int kMin = std::numeric_limits<int>::min();
 constexpr int kMax = std::numeric_limits<int>::max();
 const juce::String kText = juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e / \xe2\x99\xaa");
 
+collab::InputBatch sampleBatch()
+{
+    collab::InputBatch b;
+    b.firstText = "take 3";
+    b.thirdText = kText;
+    b.number = -5;
+    collab::InputEvent e;
+    e.bytes = { 1, 2, 3 };
+    e.floats = { 0.25f, -1.0f, 1e30f };
+    e.ints = { kMax, -1 };
+    b.events = { e, e };
+    return b;
+}
+
 struct Case
 {
     const char* name;
@@ -197,11 +211,37 @@ std::vector<Case> cases()
                        EXPECT_EQ (v.flag, 1);
                        EXPECT_EQ (viewText (v.batch), "batch");
                    } });
+    c.push_back ({ "InjectInput with a batch", MsgType::InjectInput, [] { return encodeInjectInput (2, sampleBatch().toBlob(), true); },
+                   [] (auto& m) {
+                       auto v = toWorker<msg::InjectInput> (m, true);
+                       ASSERT_TRUE (v.parsed.has_value());
+                       const auto& b = *v.parsed;
+                       const auto want = sampleBatch();
+                       EXPECT_EQ (b.firstText, want.firstText);
+                       EXPECT_EQ (b.thirdText, want.thirdText);
+                       EXPECT_EQ (b.number, want.number);
+                       EXPECT_EQ (b.events, want.events);
+                   } });
+    c.push_back ({ "InjectInput whose batch does not parse", MsgType::InjectInput,
+                   [] {
+                       juce::MemoryOutputStream blob;
+                       for (int i = 0; i < 3; ++i)
+                           blob.writeString ({});
+                       blob.writeInt (0);
+                       blob.writeInt (collab::InputBatch::maxEvents + 1);
+                       return encodeInjectInput (2, blob.getMemoryBlock(), false);
+                   },
+                   [] (auto& m) {
+                       auto v = toWorker<msg::InjectInput> (m);
+                       EXPECT_TRUE (v.accepted());
+                       EXPECT_FALSE (v.parsed.has_value());
+                   } });
     c.push_back ({ "InjectInput unsealed to a sealing worker", MsgType::InjectInput, [] { return encodeInjectInput (1, juce::MemoryBlock ("batch", 5), false); },
                    [] (auto& m) {
                        auto v = toWorker<msg::InjectInput> (m, true);
                        EXPECT_FALSE (v.accepted());
                        EXPECT_EQ (v.batch.size, 0u);
+                       EXPECT_FALSE (v.parsed.has_value());
                    } });
     c.push_back ({ "ShowKeysChip", MsgType::ShowKeysChip, [] { return encodeShowKeysChip (true); },
                    [] (auto& m) { EXPECT_TRUE (toWorker<msg::ShowKeysChip> (m).show); } });
