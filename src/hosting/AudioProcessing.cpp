@@ -193,11 +193,15 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
 
     if (! pendingMidi.isEmpty())
     {
-        // Kept events first, all at 0, then the block's own. Copied rather
-        // than swapped, so that pendingMidi keeps the space it reserved.
-        pendingMidi.addEvents (midi, 0, -1, 0);
+        // Kept events first, all at 0, then the block's own, appended in
+        // their order: inserting each would scan the buffer every time, and
+        // a block may carry a hundred thousand events. Copied rather than
+        // swapped, so that pendingMidi keeps the space it reserved.
+        for (const auto e : midi)
+            tes::sbx::appendMidiInOrder (pendingMidi, e.data, e.numBytes, e.samplePosition);
         midi.clear();
-        midi.addEvents (pendingMidi, 0, -1, 0);
+        for (const auto e : pendingMidi)
+            tes::sbx::appendMidiInOrder (midi, e.data, e.numBytes, e.samplePosition);
         pendingMidi.clear();
     }
 

@@ -1,5 +1,6 @@
 #include "hosting/HostileInput.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -8,11 +9,16 @@ namespace tes::sbx
 bool xmlNestingWithin (const juce::String& xmlText, int maxDepth)
 {
     const auto text = xmlText.toStdString();
+    return xmlNestingWithinBytes (text, maxDepth);
+}
+
+bool xmlNestingWithinBytes (std::string_view text, int maxDepth)
+{
     const auto n = text.size();
     const auto skipPast = [&] (std::size_t from, const char* end) -> std::size_t
     {
         const auto at = text.find (end, from);
-        return at == std::string::npos ? n : at + std::strlen (end);
+        return at == std::string_view::npos ? n : at + std::strlen (end);
     };
 
     int depth = 0;
@@ -162,6 +168,42 @@ juce::String vst2StateProblem (const void* data, std::size_t size, const Vst2Cou
         if (chunk < 0 || (std::uint64_t) sizeAt + 4u + (std::uint64_t) chunk > size)
             return "a VST2 chunk file claims " + juce::String (chunk) + " bytes, it holds "
                    + juce::String ((juce::int64) (size - sizeAt - 4));
+    }
+    return {};
+}
+juce::String juceXmlStateProblem (const void* data, std::size_t size)
+{
+    // JUCE's binary XML: its magic number, the text's length, the text (as
+    // AudioProcessor::getXmlFromBinary reads it, both little-endian).
+    constexpr std::uint32_t kMagic = 0x21324356;
+    if (size <= 8 || juce::ByteOrder::littleEndianInt (data) != kMagic)
+        return {};
+    const auto length = (std::int32_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    if (length <= 0)
+        return {};
+    const std::string_view text (static_cast<const char*> (data) + 8, std::min ((std::size_t) length, size - 8));
+    if (! xmlNestingWithinBytes (text, kMaxStateXmlDepth))
+        return "XML nested deeper than " + juce::String (kMaxStateXmlDepth) + " elements";
+
+    // JUCE's VST3 host decodes these parts with MemoryBlock::fromBase64Encoding,
+    // which zero-fills as many bytes as the text before the dot claims.
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    if (xml == nullptr)
+        return {};
+    for (const char* part : { "IComponent", "IEditController" })
+    {
+        const auto* child = xml->getChildByName (part);
+        if (child == nullptr)
+            continue;
+        const auto encoded = child->getAllSubText();
+        const int dot = encoded.indexOfChar ('.');
+        if (dot < 0)
+            continue;
+        const auto claimed = encoded.substring (0, dot).getLargeIntValue();
+        const auto characters = (juce::int64) (encoded.length() - dot - 1);
+        if (claimed > characters * 3 / 4 + 3)
+            return juce::String ("its ") + part + " part claims " + juce::String (claimed) + " bytes but holds "
+                   + juce::String (characters) + " base-64 characters";
     }
     return {};
 }

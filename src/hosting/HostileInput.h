@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace tes::sbx
 {
@@ -17,6 +18,19 @@ constexpr int kMaxDescriptionDepth = 8;
 // not well-formed may pass: the parser refuses it afterwards. Linear, no
 // recursion.
 bool xmlNestingWithin (const juce::String& xmlText, int maxDepth);
+bool xmlNestingWithinBytes (std::string_view xmlText, int maxDepth);
+
+// Deepest element nesting a state in JUCE's binary XML form may have; JUCE's
+// VST3 host writes two levels.
+constexpr int kMaxStateXmlDepth = 16;
+
+// Why JUCE's host must not read this state ("" when it may): JUCE's binary
+// XML whose text nests deeper than kMaxStateXmlDepth (JUCE's parser recurses
+// once per level, on the message thread's stack), or whose IComponent or
+// IEditController part claims more bytes than its base-64 text can hold (the
+// decoder allocates and zero-fills what the claim says). Anything else is
+// left to the host and the plugin.
+juce::String juceXmlStateProblem (const void* data, std::size_t size);
 
 // The plugin's own counts, against which a VST2 program or bank is checked.
 struct Vst2Counts

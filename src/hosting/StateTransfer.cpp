@@ -54,16 +54,17 @@ void PluginWorker::restoreStateStep (const juce::MemoryBlock& state, std::size_t
         return;
     }
 
-    // JUCE's VST2 loader believes the counts of a program or bank file.
-    if (tes::hosting::vst2EffectOf (*plugin) != nullptr)
+    // JUCE's VST2 loader believes the counts of a program or bank file; its
+    // other hosts parse the state as XML, recursively.
+    const bool vst2 = tes::hosting::vst2EffectOf (*plugin) != nullptr;
+    const tes::sbx::Vst2Counts counts { plugin->getParameters().size(), plugin->getNumPrograms(), plugin->getCurrentProgram() };
+    if (const auto problem = vst2 ? tes::sbx::vst2StateProblem (state.getData(), size, counts)
+                                  : tes::sbx::juceXmlStateProblem (state.getData(), size);
+        problem.isNotEmpty())
     {
-        const tes::sbx::Vst2Counts counts { plugin->getParameters().size(), plugin->getNumPrograms(), plugin->getCurrentProgram() };
-        if (const auto problem = tes::sbx::vst2StateProblem (state.getData(), size, counts); problem.isNotEmpty())
-        {
-            wlog ("setState REFUSED: " + juce::String ((juce::int64) size) + " bytes - " + problem + " - nothing restored");
-            send (tes::sbx::encodeSetStateResult (false, 0));
-            return;
-        }
+        wlog ("setState REFUSED: " + juce::String ((juce::int64) size) + " bytes - " + problem + " - nothing restored");
+        send (tes::sbx::encodeSetStateResult (false, 0));
+        return;
     }
 
     wlog ("setState: restoring " + juce::String ((juce::int64) size)
@@ -75,7 +76,20 @@ void PluginWorker::restoreStateStep (const juce::MemoryBlock& state, std::size_t
 
     try
     {
+        // JUCE's VST2 host restores a bank program by program, and an
+        // effect's program change is never safe beside a running block:
+        // those blocks pass dry instead. A VST3 state may be set while the
+        // audio runs.
+        std::unique_lock<std::mutex> paused;
+        if (vst2)
+        {
+            paused = pauseAudio();
+            if (! paused.owns_lock())
+                wlog ("  -> the render thread kept its block for 2 s - restoring without pausing it");
+        }
         plugin->setStateInformation (state.getData(), (int) size);
+        if (paused.owns_lock())
+            paused.unlock();
         tes::statePollRebaseline (*this);
     }
     catch (const std::exception& e)

@@ -115,6 +115,39 @@ TEST (AudioLimits, ABlockWithAVeryLargeNumberOfEventsIsAnsweredPromptly)
     EXPECT_TRUE (s->isRunning());
 }
 
+// The same after a block that passed dry: its kept event goes first and the
+// block's own are merged behind it in one pass, not inserted one by one.
+TEST (AudioLimits, ManyEventsBehindAKeptOneAreAnsweredPromptlyAndInOrder)
+{
+    AudioSession s (Switches { { "TPF_SLEEP", "prepare:1500" } });
+    ASSERT_TRUE (s);
+    ASSERT_TRUE (s.loadOk (Format::vst3));
+    ASSERT_TRUE (s.send (encodePrepare (48000.0, 512, 2)));
+    ASSERT_TRUE (s.waitForEvent ("prepare sr=48000"));
+
+    juce::AudioBuffer<float> in (2, 512);
+    in.clear();
+    const float* channels[] = { in.getReadPointer (0), in.getReadPointer (1) };
+    const std::vector<MidiEvent> kept = { noteOn (30, 1, 60, 100) };
+    auto dry = s.processRaw (encodeProcessBlock (1, 2, 512, channels, kept));
+    ASSERT_TRUE (dry);
+    EXPECT_TRUE (dry->midi.empty());
+    ASSERT_TRUE (s->waitFor (MsgType::PrepareResult, kReplyMs));
+
+    constexpr int kEvents = 200000;
+    std::vector<MidiEvent> events;
+    events.reserve (kEvents);
+    for (int i = 0; i < kEvents; ++i)
+        events.push_back (noteOn ((int) ((std::int64_t) i * 512 / kEvents), 1 + i % 16, i % 128, 1 + i % 127));
+    auto r = s.processRaw (encodeProcessBlock (2, 2, 512, channels, events));
+    ASSERT_TRUE (r) << "no answer within " << kReplyMs << " ms";
+    // JUCE's VST3 host hands back the first 2048 of what the plugin plays.
+    ASSERT_GE (r->midi.size(), 2048u);
+    EXPECT_EQ (r->midi[0], (MidiEvent { 0, kept[0].bytes }));
+    for (size_t i = 1; i < r->midi.size(); ++i)
+        ASSERT_EQ (r->midi[i], events[i - 1]) << "event " << i;
+}
+
 // A description that nests deeper than any real one is not parsed (JUCE's
 // parser recurses per level): the file is described afresh instead.
 TEST (AudioLimits, ADeeplyNestedDescriptionIsIgnoredUnparsed)

@@ -1,4 +1,5 @@
-// Calls that reconfigure the plugin (reset, program change) arrive on the
+// Calls that reconfigure the plugin (reset, program change, a VST2 bank
+// restore, which JUCE's host plays as program changes) arrive on the
 // message thread while the connection thread processes blocks. The test
 // plugin's strict switch aborts the worker when one of them reaches it while
 // processBlock runs; blocks that meet them must pass dry instead.
@@ -53,5 +54,69 @@ TEST (AudioReconfigure, ResetAndProgramChangesNeverOverlapABlock)
         EXPECT_EQ (s.countLogs ("reset: the DAW muted this effect - its state is cleared"), (std::size_t) kCalls);
         EXPECT_EQ (s.countLogs ("NOT"), 0u);
     }
+}
+
+TEST (AudioReconfigure, Vst2BankRestoresNeverOverlapABlock)
+{
+    // A bank of the test plugin's five programs, every parameter at 0.5.
+    std::vector<std::uint8_t> bank;
+    const auto magic = [&] (const char* m) { bank.insert (bank.end(), m, m + 4); };
+    const auto be = [&] (std::uint32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bank.push_back ((std::uint8_t) (v >> shift));
+    };
+    const auto header = [&] (const char* fx, std::uint32_t count)
+    {
+        magic ("CcnK");
+        be (0);
+        magic (fx);
+        be (1);
+        be (0x54706654);
+        be (1);
+        be (count);
+    };
+    header ("FxBk", 5);
+    bank.insert (bank.end(), 128, 0);
+    for (int p = 0; p < 5; ++p)
+    {
+        header ("FxCk", 11);
+        bank.insert (bank.end(), 28, 0);
+        for (int i = 0; i < 11; ++i)
+            be (0x3f000000);
+    }
+
+    constexpr int kRestores = 60;
+    AudioSession s (Switches { { "TPF_STRICT", "1" }, { "TPF_SLEEP", "process:2" } });
+    ASSERT_TRUE (s);
+    ASSERT_TRUE (s.loadOk (Format::vst2));
+    ASSERT_TRUE (s.prepare (48000.0, 512, 2).value_or (PrepareResult {}).ok);
+
+    std::atomic<bool> callsDone { false };
+    std::thread caller ([&]
+    {
+        for (int i = 0; i < kRestores; ++i)
+        {
+            s.send (encodeSetState (bank.data(), bank.size(), false));
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+        callsDone = true;
+    });
+
+    std::uint32_t seq = 0;
+    int answered = 0;
+    while (! callsDone.load() || seq < 20)
+    {
+        if (! s.process (seq++, taggedBlock (2, 512, (int) seq)))
+            break;
+        ++answered;
+    }
+    caller.join();
+
+    EXPECT_EQ (answered, (int) seq) << "the worker stopped answering";
+    ASSERT_TRUE (s.barrier());
+    EXPECT_TRUE (s->isRunning());
+    EXPECT_EQ (s.eventLog().find ("strict:"), std::string::npos) << s.eventLog().substr (0, 2000);
+    EXPECT_EQ (s.countLogs ("setState done in "), (std::size_t) kRestores);
 }
 } // namespace tes::e2e::audio

@@ -386,6 +386,66 @@ struct Fxb
 };
 } // namespace
 
+// A VST3 state in JUCE's binary XML form that its host must not read: a
+// nesting its parser would recurse through until the stack ends, or a part
+// whose base-64 text claims more bytes than it holds (the decoder allocates
+// and zero-fills what it claims). Refused unread; a real one still restores.
+TEST (AudioState, Vst3StatesThatJucesHostMustNotReadAreRefused)
+{
+    const auto binaryXml = [] (const std::string& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size() + 1);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+
+    AudioSession s;
+    ASSERT_TRUE (s);
+    ASSERT_TRUE (s.loadOk (Format::vst3));
+    ASSERT_TRUE (s.send (encodeSetParameter (1, 0.125f)));
+    const auto saved = s.getState();
+    ASSERT_TRUE (saved && saved->wellFormed);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock state;
+        const char* problem;
+    };
+    const Case cases[] = {
+        { "nested 100,000 deep", binaryXml (deep), "XML nested deeper than 16 elements" },
+        { "a component part claiming 2 GB", binaryXml ("<VST3PluginState><IComponent>2000000000.AAAA</IComponent></VST3PluginState>"),
+          "its IComponent part claims 2000000000 bytes but holds 4 base-64 characters" },
+        { "a controller part claiming 1 MB", binaryXml ("<VST3PluginState><IEditController>1048576.</IEditController></VST3PluginState>"),
+          "its IEditController part claims 1048576 bytes but holds 0 base-64 characters" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto o = sendSetState (s, encodeSetState (c.state, false));
+        ASSERT_EQ (o.results.size(), 1u) << describeLines (o.lines);
+        EXPECT_FALSE (o.results[0].ok);
+        EXPECT_TRUE (hasLine (o.lines, "setState REFUSED: " + juce::String ((int) c.state.getSize()) + " bytes - " + c.problem
+                                           + " - nothing restored"))
+            << describeLines (o.lines);
+        ASSERT_TRUE (s->isRunning());
+    }
+
+    ASSERT_TRUE (s.send (encodeSetParameter (1, 0.875f)));
+    const auto o = sendSetState (s, encodeSetState (saved->state, false));
+    ASSERT_EQ (o.results.size(), 1u) << describeLines (o.lines);
+    EXPECT_TRUE (o.results[0].ok) << describeLines (o.lines);
+    auto tone = s.getParameter (1);
+    ASSERT_TRUE (tone);
+    EXPECT_FLOAT_EQ (tone->value, 0.125f);
+}
+
 // Program and bank files are checked against the bytes they hold and the
 // plugin's own counts before JUCE's VST2 loader reads them: a refused one
 // changes nothing in the plugin.
