@@ -8,7 +8,8 @@ for n in $(seq 90 140); do
 done
 : "${display:?no free X display number}"
 
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# No screen saver: a long run must not find its windows blanked.
+Xvfb "$display" -screen 0 1920x1080x24 -s 0 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 wm_pid=""
 cleanup() {
