@@ -441,9 +441,10 @@ struct BenchWorker
     // from trip to trip. Reading the header and then the body would cost the
     // worker's side a system call per block that the baseline does not pay.
     std::vector<char> rx = std::vector<char> (1 << 20);
-    // A frame starts where its body lands 16-byte aligned, as a body read
-    // into a buffer of its own (and the baseline's echo) is: the kernel's copy
-    // into a body 8 bytes off that made the 8 x 4096 replies a third slower.
+    // A frame starts 56 bytes into the buffer, its body 64 bytes in: a
+    // large vector begins 16 bytes into its page, so reads land 72 bytes
+    // into a page, clear of the first 32 bytes where the kernel's pipe copy
+    // slows down (see PipeBuffer).
     static constexpr std::size_t kRxLead = 64 - 8;
     std::size_t rxStart = kRxLead, rxEnd = kRxLead;
     const char* replyBody = nullptr; // the last ProcessResult, valid until the next read
