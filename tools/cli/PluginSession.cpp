@@ -159,6 +159,30 @@ bool PluginSession::selectProgram (int index)
     return afterPosted (coord::encodeSetProgram (index), "SetProgram");
 }
 
+std::optional<coord::EditorState> PluginSession::showEditor (bool open)
+{
+    const auto request = open ? "OpenEditor" : "CloseEditor";
+    if (! w.send (open ? coord::encodeOpenEditor (false, false) : coord::encodeCloseEditor()))
+    {
+        workerDied (juce::String ("taking ") + request);
+        return std::nullopt;
+    }
+    const auto m = await (coord::MsgType::EditorState, open ? "opening the editor" : "closing the editor");
+    if (! m)
+        return std::nullopt;
+    const auto st = coord::decodeEditorState (m->data);
+    if (! st)
+        fail (exitWorkerFault, "the worker sent a malformed EditorState");
+    return st;
+}
+
+bool PluginSession::ping()
+{
+    if (! w.send (coord::encodePing()))
+        return workerDied ("taking Ping");
+    return await (coord::MsgType::Pong, "answering a Ping").has_value();
+}
+
 bool PluginSession::start()
 {
     stderrFile = scratch.getNonexistentChildFile ("worker-stderr", ".txt", false);
