@@ -292,6 +292,9 @@ std::optional<AudioInput> openInput (const char* what, const juce::File& file, b
         const auto named = in.file.withFileExtension (extension);
         if (*extension != 0 && in.file.moveFileTo (named))
             in.file = named;
+        juce::String why;
+        if (! settleStreamedWavSizes (in.file, why))
+            return (code = failWith (kName, exitFileError, juce::String ("cannot read the ") + what + " from standard input: " + why)), std::nullopt;
     }
     const auto shown = fromStdin ? juce::String ("standard input") : in.file.getFullPathName();
     juce::String readError;

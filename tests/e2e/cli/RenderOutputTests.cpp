@@ -219,6 +219,67 @@ TEST (RenderOutput, AudioFromStandardInput)
     EXPECT_EQ (twice.code(), 2) << twice.all();
 }
 
+// A WAV written to a pipe has no sizes to go back and fill in: its writer
+// leaves the RIFF and data sizes at 0xFFFFFFFF or 0, and such a stream is read
+// to its end. A real data size the stream does not reach is still a
+// truncated input.
+struct StreamCase
+{
+    const char* name;
+    std::uint32_t riffSize, dataSize; // kReal: the size the stream has
+    std::size_t cutBytes;             // taken off the stream's end
+    int status;
+    std::size_t frames;               // in the output, when it succeeds
+};
+
+constexpr std::uint32_t kReal = 1;
+
+class StreamedWav : public ::testing::TestWithParam<StreamCase>
+{
+};
+
+TEST_P (StreamedWav, IsReadToItsEndOnlyWithPlaceholderSizes)
+{
+    const auto& c = GetParam();
+    OutRig rig ("cli-out-stream");
+    auto bytes = readFileBytes (rig.in); // 44-byte header, 3000 stereo float frames
+    ASSERT_EQ (bytes.size(), 44u + 3000u * 8u);
+    bytes.resize (bytes.size() - c.cutBytes);
+    const auto put = [&] (std::size_t at, std::uint32_t v) { std::memcpy (bytes.data() + at, &v, 4); };
+    if (c.riffSize != kReal)
+        put (4, c.riffSize);
+    if (c.dataSize != kReal)
+        put (40, c.dataSize);
+    const auto stream = rig.home.path() / "stream.wav";
+    writeText (stream, bytes);
+
+    const auto run = runToolWithPipe (rig.home, stream, { "render", "--plugin", rig.plugin.string(), "--in", "-", "--out",
+                                                          rig.out.string(), "--param", "0=0.5" });
+    ASSERT_EQ (run.code(), c.status) << run.all();
+    if (c.status != 0)
+    {
+        EXPECT_NE (run.err.find ("is damaged: its header promises 24000 bytes of samples"), std::string::npos) << run.all();
+        EXPECT_FALSE (fs::exists (rig.out));
+        return;
+    }
+    Audio out, in;
+    std::string problem;
+    ASSERT_TRUE (readFloatWav (rig.out, out, problem)) << problem;
+    ASSERT_TRUE (readFloatWav (rig.in, in, problem)) << problem;
+    ASSERT_EQ (out.frames(), c.frames);
+    for (auto& ch : in.channels)
+        ch.resize (c.frames);
+    EXPECT_EQ (out.channels, in.channels);
+}
+
+INSTANTIATE_TEST_SUITE_P (RenderOutput, StreamedWav, ::testing::Values (
+    StreamCase { "AllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 3000 },
+    StreamCase { "Zeros", 0, 0, 0, 0, 3000 },
+    StreamCase { "OnlyTheDataSize", kReal, 0xFFFFFFFFu, 0, 0, 3000 },
+    StreamCase { "EndsMidFrame", 0xFFFFFFFFu, 0xFFFFFFFFu, 3, 0, 2999 },
+    StreamCase { "RealDataSizeNotReached", 0xFFFFFFFFu, kReal, 800, 5, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
 // Debian's AmplitudeImposer has a main pair and a sidechain pair: the output
 // is the main input at the sidechain's level. Silence on the sidechain
 // silences it; without --sidechain every input gets the main file.
