@@ -131,6 +131,43 @@ TEST (RenderOutput, KilledMidRenderLeavesNothingForLong)
     }
 }
 
+// generate writes through the same unnamed file: while it writes, the
+// output's folder holds nothing by any name, and a SIGKILL leaves it so.
+TEST (RenderOutput, GenerateWritesAnUnnamedFileUntilItIsComplete)
+{
+    PrivateHome home ("cli-out-generate");
+    const auto outDir = home.path() / "out";
+    fs::create_directories (outDir);
+    SpawnOptions o;
+    // An hour at 8 kHz, 16-bit mono: about 58 MB, long enough to be seen writing.
+    o.argv = { toolPath(), "generate", "--out", (outDir / "long.wav").string(), "--signal", "noise", "--seconds", "3600", "--rate",
+               "8000", "--channels", "1", "--bits", "16" };
+    o.environment["HOME"] = home.path().string();
+    o.environment["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
+    std::string error;
+    const auto pid = spawnProcess (o, &error);
+    ASSERT_GT (pid, 0) << error;
+    // The file it writes, as its open descriptor shows it: no name in the
+    // folder ("#inode (deleted)", an O_TMPFILE file).
+    std::string seen;
+    for (int i = 0; i < 5000 && seen.empty(); ++i)
+    {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator ("/proc/" + std::to_string (pid) + "/fd", ec))
+            if (const auto target = fs::read_symlink (fd.path(), ec).string(); target.rfind (outDir.string(), 0) == 0)
+                seen = target;
+        if (seen.empty())
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    const auto whileWriting = filesIn (outDir);
+    ::kill (pid, SIGKILL);
+    ASSERT_TRUE (waitForChild (pid, 5000));
+    ASSERT_FALSE (seen.empty()) << "generate was never seen writing into " << outDir;
+    EXPECT_NE (seen.find ("(deleted)"), std::string::npos) << seen;
+    EXPECT_TRUE (whileWriting.empty()) << whileWriting.front();
+    EXPECT_TRUE (filesIn (outDir).empty());
+}
+
 // With the unnamed file and with the named fallback: a failed render leaves
 // an existing output as it was and nothing beside it; a good one replaces it.
 TEST (RenderOutput, FailureKeepsTheOldFileSuccessReplacesIt)
