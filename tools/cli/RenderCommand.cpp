@@ -379,6 +379,11 @@ int runRender (const RenderRequest& r, RenderReport& rep)
     if (const auto failed = s.open (false, nothingWritten))
         return *failed;
     rep.pluginName = s->pluginName();
+    // From here on a failure leaves the worker's logs (it has not ended
+    // cleanly, or what it did matters): the message says where they are.
+    const auto failedAfterLoad = [&] (int code, const juce::String& why) {
+        return failWith (kName, code, why + "; " + nothingWritten + s.keptLogsNote());
+    };
     if (stateBytes.getSize() > 0)
         if (const auto failed = restoreState (s, stateBytes, nothingWritten, rep.stateLine))
             return *failed;
@@ -403,10 +408,9 @@ int runRender (const RenderRequest& r, RenderReport& rep)
     else if (scReader != nullptr && pluginIns > prepared->totalOutputChannels)
         mainIns = prepared->totalOutputChannels;
     if (scReader != nullptr && mainIns >= pluginIns)
-        return failWith (kName, exitUsage, "the plugin has " + juce::String (pluginIns) + " input(s) and "
+        return failedAfterLoad (exitUsage, "the plugin has " + juce::String (pluginIns) + " input(s) and "
                                                + juce::String (prepared->totalOutputChannels)
-                                               + " output(s): no inputs are left for a sidechain (--main-inputs says how many are main); "
-                                               + nothingWritten);
+                                               + " output(s): no inputs are left for a sidechain (--main-inputs says how many are main)");
 
     // A first block of silence, so that a plugin that announces its latency
     // only once it runs has done so; then back to where it started.
@@ -462,7 +466,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
     AtomicAudioWriter writer (r.out, rate, rep.outChannels, r.bits, r.outFormat, r.outToStdout,
                               scratch.folder());
     if (! writer.ok())
-        return failWith (kName, exitFileError, writer.error());
+        return failedAfterLoad (exitFileError, writer.error());
 
     juce::AudioBuffer<float> fromFile (std::max (inChannels, 1), r.blockSize);
     juce::AudioBuffer<float> fromSide (std::max (scChannels, 1), r.blockSize);
@@ -484,7 +488,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
             const int fromFileCount = (int) std::min<juce::int64> (n, fileLength - pos);
             fromFile.clear();
             if (! reader->read (&fromFile, 0, fromFileCount, pos, true, true))
-                return failWith (kName, exitFileError, "reading the input failed at sample " + juce::String (pos) + "; " + nothingWritten);
+                return failedAfterLoad (exitFileError, "reading the input failed at sample " + juce::String (pos));
             inMeter.add (fromFile, inChannels, fromFileCount);
             for (int c = 0; c < mainIns; ++c)
                 in.copyFrom (c, 0, fromFile, c % inChannels, 0, fromFileCount);
@@ -494,7 +498,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
             const int count = (int) std::min<juce::int64> (n, scLength - pos);
             fromSide.clear();
             if (! scReader->read (&fromSide, 0, count, pos, true, true))
-                return failWith (kName, exitFileError, "reading the sidechain failed at sample " + juce::String (pos) + "; " + nothingWritten);
+                return failedAfterLoad (exitFileError, "reading the sidechain failed at sample " + juce::String (pos));
             for (int c = mainIns; c < pluginIns; ++c)
                 in.copyFrom (c, 0, fromSide, (c - mainIns) % scChannels, 0, count);
         }
@@ -543,7 +547,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
         }
         rep.faults.add (out, rep.outChannels, keep);
         if (keep > 0 && ! writer.write (out, keep))
-            return failWith (kName, exitFileError, writer.error() + "; " + nothingWritten);
+            return failedAfterLoad (exitFileError, writer.error());
         written += keep;
 
         bar.show ((double) (pos + n) / (double) std::max<juce::int64> (limit, 1),
@@ -559,7 +563,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
                      << formatDuration (r.tailMaxSeconds) << " (--tail-max): the tail is cut there\n";
 
     if (interrupted())
-        return failWith (kName, exitInterrupted, "interrupted; " + nothingWritten);
+        return failedAfterLoad (exitInterrupted, "interrupted");
     s->finish();
     if (rep.faults.nan > 0 || rep.faults.inf > 0)
         return failWith (kName, exitWorkerFault, "the plugin's output holds " + juce::String (rep.faults.nan) + " NaN and "
@@ -576,7 +580,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
     // read is a failure, and a failure leaves nothing under that name.
     juce::String measureError;
     if (! writer.close())
-        return failWith (kName, exitFileError, writer.error() + "; " + nothingWritten);
+        return failedAfterLoad (exitFileError, writer.error());
     const auto outLevels = measureFile (writer.temporaryFile(), measureError, r.outFormat);
     if (! outLevels)
         return failWith (kName, exitFileError, "the output cannot be read back: " + measureError + "; " + nothingWritten

@@ -371,15 +371,37 @@ TEST (RenderOutput, WorkerLogsRemovedAfterACleanEndKeptAfterAFailure)
     for (const auto& f : files)
         EXPECT_NE (kept.out.find (f.string()), std::string::npos) << f << "\n" << kept.all();
 
-    fs::remove (rig.out);
-    const auto failed = rig.render ({}, { { "TPF_NONFINITE", "1" } });
-    EXPECT_EQ (failed.code(), 1) << failed.all();
-    EXPECT_EQ (filesIn (rig.logFolder()).size(), 4u);
-    const auto at = failed.err.find ("the worker's logs: ");
-    ASSERT_NE (at, std::string::npos) << failed.all();
-    const auto named = failed.err.substr (at + 19, failed.err.find ('\n', at) - at - 19);
-    const auto first = named.substr (0, named.find (", "));
-    EXPECT_TRUE (fs::exists (first)) << named;
-    EXPECT_NE (first.find ("PluginHost_"), std::string::npos) << named;
+    // Failures found by the worker's answers and by the tool itself once the
+    // plugin had loaded: the NaN check, an output format that cannot take
+    // the channels (FLAC ends at 8), the writer refusing the output.
+    struct Failure
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        const char* says;
+    };
+    const auto flac = (rig.outDir / "wide.flac").string();
+    for (const auto& f : { Failure { "NaN", rig.args ({}), { { "TPF_NONFINITE", "1" } }, 1, "NaN" },
+                           Failure { "FlacTooManyChannels",
+                                     { "render", "--plugin", rig.plugin.string(), "--in", rig.in.string(), "--out", flac, "--channels", "12" },
+                                     {}, 5, "no output was written" } })
+    {
+        SCOPED_TRACE (f.name);
+        fs::remove (rig.out);
+        const auto before = filesIn (rig.logFolder()).size();
+        const auto failed = runTool (rig.home, f.args, f.env);
+        EXPECT_EQ (failed.code(), f.status) << failed.all();
+        EXPECT_NE (failed.err.find (f.says), std::string::npos) << failed.all();
+        EXPECT_EQ (filesIn (rig.logFolder()).size(), before + 2);
+        const auto at = failed.err.find ("the worker's logs: ");
+        ASSERT_NE (at, std::string::npos) << failed.all();
+        const auto named = failed.err.substr (at + 19, failed.err.find ('\n', at) - at - 19);
+        const auto first = named.substr (0, named.find (", "));
+        EXPECT_TRUE (fs::exists (first)) << named;
+        EXPECT_NE (first.find ("PluginHost_"), std::string::npos) << named;
+        EXPECT_FALSE (fs::exists (flac));
+    }
 }
 } // namespace tes::e2e::cli
