@@ -530,7 +530,9 @@ Outcome checkEditor (Bench& b)
     }
     if (! opened->hasEditor)
     {
-        b.s.showEditor (false);
+        // The worker showed its stand-in window: closed again, unchecked.
+        if (! b.s.showEditor (false))
+            return broke (b);
         return skip ("the plugin has no editor");
     }
     // A while open, so that an editor that crashes or hangs once it paints
