@@ -484,6 +484,61 @@ juce::String truncationProblem (const juce::File& file)
     return {};
 }
 
+bool settleStreamedWavSizes (const juce::File& file, juce::String& error)
+{
+    const auto size = file.getSize();
+    const auto placeholder = [] (juce::uint32 v) { return v == 0xFFFFFFFFu || v == 0; };
+    juce::uint32 riffSize = 0;
+    juce::int64 dataSizeAt = -1;
+    {
+        juce::FileInputStream in (file);
+        char magic[12] = {};
+        if (! in.openedOk() || in.read (magic, 12) != 12 || std::memcmp (magic, "RIFF", 4) != 0
+            || std::memcmp (magic + 8, "WAVE", 4) != 0)
+            return true;
+        in.setPosition (4);
+        riffSize = (juce::uint32) in.readInt();
+        for (juce::int64 at = 12; at + 8 <= size;)
+        {
+            in.setPosition (at);
+            char id[4];
+            in.read (id, 4);
+            const auto chunkSize = (juce::uint32) in.readInt();
+            if (std::memcmp (id, "data", 4) == 0)
+            {
+                // An empty data chunk in a file whose RIFF size is real is
+                // just empty: 0 is taken for a placeholder only beside another.
+                if (chunkSize == 0xFFFFFFFFu || (chunkSize == 0 && placeholder (riffSize)))
+                    dataSizeAt = at + 4;
+                break;
+            }
+            at += 8 + (juce::int64) chunkSize + (chunkSize & 1);
+        }
+    }
+    if (dataSizeAt < 0 && ! placeholder (riffSize))
+        return true;
+    if (size - 8 > (juce::int64) 0xFFFFFFFEu)
+    {
+        error = "the stream is longer than a WAV header can describe (4 GiB)";
+        return false;
+    }
+    juce::FileOutputStream out (file);
+    const auto put = [&] (juce::int64 at, juce::int64 value) { return out.setPosition (at) && out.writeInt ((int) (juce::uint32) value); };
+    bool ok = out.openedOk();
+    if (ok && placeholder (riffSize))
+        ok = put (4, size - 8);
+    if (ok && dataSizeAt >= 0)
+        ok = put (dataSizeAt, size - dataSizeAt - 4);
+    if (ok)
+        out.flush();
+    if (! ok || out.getStatus().failed())
+    {
+        error = "cannot rewrite its copy " + file.getFullPathName();
+        return false;
+    }
+    return true;
+}
+
 void SampleFaults::add (const juce::AudioBuffer<float>& b, int channels, int numSamples)
 {
     for (int c = 0; c < channels && c < b.getNumChannels(); ++c)

@@ -84,6 +84,14 @@ struct Levels
 // extension).
 std::optional<Levels> measureFile (const juce::File& file, juce::String& error, juce::AudioFormat* format = nullptr);
 
+// A WAV written to a pipe cannot go back to fill in its sizes: its writer
+// leaves the RIFF and data sizes at 0xFFFFFFFF or 0. For such a stream, copied
+// whole into file, those placeholders are replaced by the sizes it has (the
+// data running to its end). A real data size is left as it is, so that a
+// stream that stops short of it stays a truncated file. False with error when
+// the stream is too long for a RIFF header.
+bool settleStreamedWavSizes (const juce::File& file, juce::String& error);
+
 // Why a WAV or AIFF file holds fewer samples than its header says (the data
 // chunk runs past the end of the file), or empty when it does not.
 juce::String truncationProblem (const juce::File& file);

@@ -21,15 +21,24 @@ juce::String secondsText (int ms)
     return juce::String (ms / 1000.0, ms % 1000 == 0 ? 0 : 1) + " s";
 }
 
-juce::String descriptionName (const juce::String& xmlText)
+// The names a type answers to: the plugin's own (descriptive) name, as the
+// scan table shows it, and the description's name, which for a VST2 plugin
+// is its file's.
+juce::StringArray typeNames (const juce::String& xmlText)
 {
+    juce::StringArray names;
     if (auto xml = juce::parseXML (xmlText))
     {
         juce::PluginDescription d;
         if (d.loadFromXml (*xml))
-            return d.name;
+        {
+            names.add (d.descriptiveName.trim());
+            names.add (d.name.trim());
+        }
     }
-    return {};
+    names.removeEmptyStrings();
+    names.removeDuplicates (false);
+    return names;
 }
 } // namespace
 
@@ -159,6 +168,30 @@ bool PluginSession::selectProgram (int index)
     return afterPosted (coord::encodeSetProgram (index), "SetProgram");
 }
 
+std::optional<coord::EditorState> PluginSession::showEditor (bool open)
+{
+    const auto request = open ? "OpenEditor" : "CloseEditor";
+    if (! w.send (open ? coord::encodeOpenEditor (false, false) : coord::encodeCloseEditor()))
+    {
+        workerDied (juce::String ("taking ") + request);
+        return std::nullopt;
+    }
+    const auto m = await (coord::MsgType::EditorState, open ? "opening the editor" : "closing the editor");
+    if (! m)
+        return std::nullopt;
+    const auto st = coord::decodeEditorState (m->data);
+    if (! st)
+        fail (exitWorkerFault, "the worker sent a malformed EditorState");
+    return st;
+}
+
+bool PluginSession::ping()
+{
+    if (! w.send (coord::encodePing()))
+        return workerDied ("taking Ping");
+    return await (coord::MsgType::Pong, "answering a Ping").has_value();
+}
+
 bool PluginSession::start()
 {
     stderrFile = scratch.getNonexistentChildFile ("worker-stderr", ".txt", false);
@@ -207,14 +240,18 @@ bool PluginSession::load (const juce::File& plugin, const juce::String& type, bo
                 chosen = type.getIntValue() < (int) typeXmls.size() ? type.getIntValue() : -1;
             else
                 for (int i = 0; i < (int) typeXmls.size() && chosen < 0; ++i)
-                    if (descriptionName (typeXmls[(std::size_t) i]).equalsIgnoreCase (type))
+                    if (typeNames (typeXmls[(std::size_t) i]).contains (type.trim(), true))
                         chosen = i;
             if (chosen < 0)
             {
-                juce::StringArray names;
+                juce::StringArray held;
                 for (int i = 0; i < (int) typeXmls.size(); ++i)
-                    names.add (juce::String (i) + " '" + descriptionName (typeXmls[(std::size_t) i]) + "'");
-                return fail (exitUsage, "no type \"" + type + "\" in " + path + "; it holds: " + names.joinIntoString (", "));
+                {
+                    const auto names = typeNames (typeXmls[(std::size_t) i]);
+                    held.add (juce::String (i) + " '" + names.joinIntoString ("' or '") + "'");
+                }
+                return fail (exitUsage, "no type \"" + type + "\" in " + path + " (give an index or a name); it holds: "
+                                            + held.joinIntoString (", "));
             }
         }
         chosenXml = typeXmls[(std::size_t) chosen];

@@ -50,6 +50,11 @@ public:
     bool reset();
     bool resetToDefaults();
     bool selectProgram (int index);
+    // OpenEditor (true) or CloseEditor (false), and the EditorState that
+    // answers it.
+    std::optional<coord::EditorState> showEditor (bool open);
+    // A Ping answered by a Pong: the worker's message thread still turns.
+    bool ping();
     // The latest LatencyChanged the worker streamed (a plugin that announces
     // its latency once it runs), if any.
     std::optional<int> streamedLatency() const noexcept { return latestLatency; }

@@ -36,11 +36,13 @@ constexpr const char* kUsage =
     "options:\n"
     "  --plugin FILE        the plugin: a .vst3 bundle or file, or a VST2 .so\n"
     "  --type N|NAME        which plugin of a file that holds several (a VST2 shell):\n"
-    "                       its index from 0 in scan order, or its name (default: the\n"
-    "                       first)\n"
+    "                       its index from 0 in scan order, or its name: the plugin's\n"
+    "                       own, as scan shows it, or its file's for VST2 (default:\n"
+    "                       the first)\n"
     "  --in IN              the input: WAV, AIFF, FLAC or Ogg Vorbis, or - for standard\n"
     "                       input; a truncated WAV or AIFF (fewer samples than its\n"
-    "                       header says) is refused\n"
+    "                       header says) is refused; a WAV stream whose sizes are\n"
+    "                       left at 0xFFFFFFFF or 0 is read to its end\n"
     "  --midi FILE.mid      play a standard MIDI file (type 0 or 1, its tempo map\n"
     "                       followed), or - for standard input; without --in the input\n"
     "                       is silence of the file's length at --rate\n"
@@ -292,6 +294,9 @@ std::optional<AudioInput> openInput (const char* what, const juce::File& file, b
         const auto named = in.file.withFileExtension (extension);
         if (*extension != 0 && in.file.moveFileTo (named))
             in.file = named;
+        juce::String why;
+        if (! settleStreamedWavSizes (in.file, why))
+            return (code = failWith (kName, exitFileError, juce::String ("cannot read the ") + what + " from standard input: " + why)), std::nullopt;
     }
     const auto shown = fromStdin ? juce::String ("standard input") : in.file.getFullPathName();
     juce::String readError;
@@ -376,6 +381,11 @@ int runRender (const RenderRequest& r, RenderReport& rep)
     if (const auto failed = s.open (false, nothingWritten))
         return *failed;
     rep.pluginName = s->pluginName();
+    // From here on a failure leaves the worker's logs (it has not ended
+    // cleanly, or what it did matters): the message says where they are.
+    const auto failedAfterLoad = [&] (int code, const juce::String& why) {
+        return failWith (kName, code, why + "; " + nothingWritten + s.keptLogsNote());
+    };
     if (stateBytes.getSize() > 0)
         if (const auto failed = restoreState (s, stateBytes, nothingWritten, rep.stateLine))
             return *failed;
@@ -400,10 +410,9 @@ int runRender (const RenderRequest& r, RenderReport& rep)
     else if (scReader != nullptr && pluginIns > prepared->totalOutputChannels)
         mainIns = prepared->totalOutputChannels;
     if (scReader != nullptr && mainIns >= pluginIns)
-        return failWith (kName, exitUsage, "the plugin has " + juce::String (pluginIns) + " input(s) and "
+        return failedAfterLoad (exitUsage, "the plugin has " + juce::String (pluginIns) + " input(s) and "
                                                + juce::String (prepared->totalOutputChannels)
-                                               + " output(s): no inputs are left for a sidechain (--main-inputs says how many are main); "
-                                               + nothingWritten);
+                                               + " output(s): no inputs are left for a sidechain (--main-inputs says how many are main)");
 
     // A first block of silence, so that a plugin that announces its latency
     // only once it runs has done so; then back to where it started.
@@ -459,7 +468,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
     AtomicAudioWriter writer (r.out, rate, rep.outChannels, r.bits, r.outFormat, r.outToStdout,
                               scratch.folder());
     if (! writer.ok())
-        return failWith (kName, exitFileError, writer.error());
+        return failedAfterLoad (exitFileError, writer.error());
 
     juce::AudioBuffer<float> fromFile (std::max (inChannels, 1), r.blockSize);
     juce::AudioBuffer<float> fromSide (std::max (scChannels, 1), r.blockSize);
@@ -481,7 +490,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
             const int fromFileCount = (int) std::min<juce::int64> (n, fileLength - pos);
             fromFile.clear();
             if (! reader->read (&fromFile, 0, fromFileCount, pos, true, true))
-                return failWith (kName, exitFileError, "reading the input failed at sample " + juce::String (pos) + "; " + nothingWritten);
+                return failedAfterLoad (exitFileError, "reading the input failed at sample " + juce::String (pos));
             inMeter.add (fromFile, inChannels, fromFileCount);
             for (int c = 0; c < mainIns; ++c)
                 in.copyFrom (c, 0, fromFile, c % inChannels, 0, fromFileCount);
@@ -491,7 +500,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
             const int count = (int) std::min<juce::int64> (n, scLength - pos);
             fromSide.clear();
             if (! scReader->read (&fromSide, 0, count, pos, true, true))
-                return failWith (kName, exitFileError, "reading the sidechain failed at sample " + juce::String (pos) + "; " + nothingWritten);
+                return failedAfterLoad (exitFileError, "reading the sidechain failed at sample " + juce::String (pos));
             for (int c = mainIns; c < pluginIns; ++c)
                 in.copyFrom (c, 0, fromSide, (c - mainIns) % scChannels, 0, count);
         }
@@ -540,7 +549,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
         }
         rep.faults.add (out, rep.outChannels, keep);
         if (keep > 0 && ! writer.write (out, keep))
-            return failWith (kName, exitFileError, writer.error() + "; " + nothingWritten);
+            return failedAfterLoad (exitFileError, writer.error());
         written += keep;
 
         bar.show ((double) (pos + n) / (double) std::max<juce::int64> (limit, 1),
@@ -556,7 +565,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
                      << formatDuration (r.tailMaxSeconds) << " (--tail-max): the tail is cut there\n";
 
     if (interrupted())
-        return failWith (kName, exitInterrupted, "interrupted; " + nothingWritten);
+        return failedAfterLoad (exitInterrupted, "interrupted");
     s->finish();
     if (rep.faults.nan > 0 || rep.faults.inf > 0)
         return failWith (kName, exitWorkerFault, "the plugin's output holds " + juce::String (rep.faults.nan) + " NaN and "
@@ -573,7 +582,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
     // read is a failure, and a failure leaves nothing under that name.
     juce::String measureError;
     if (! writer.close())
-        return failWith (kName, exitFileError, writer.error() + "; " + nothingWritten);
+        return failedAfterLoad (exitFileError, writer.error());
     const auto outLevels = measureFile (writer.temporaryFile(), measureError, r.outFormat);
     if (! outLevels)
         return failWith (kName, exitFileError, "the output cannot be read back: " + measureError + "; " + nothingWritten

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 namespace tes::cli
@@ -502,6 +503,50 @@ Outcome checkMidi (Bench& b)
             return pass ("sound while held; silent " + formatDuration ((double) (from - half) / kRate) + " after the release");
     return fail ("still sounding 5 s after the notes were released");
 }
+// Without a display the worker never opens an editor (several plugins crash
+// or end the process trying), so there is nothing to check.
+juce::String displayName()
+{
+    const char* d = std::getenv ("DISPLAY");
+    return d != nullptr ? juce::String (d) : juce::String();
+}
+
+Outcome checkEditor (Bench& b)
+{
+    if (const auto line = b.s.loadedLine(); line.found && ! line.hasEditor)
+        return skip ("the plugin has no editor");
+    const auto logIndex = b.s.worker().logCount();
+    const auto opened = b.s.showEditor (true);
+    if (! opened)
+        return broke (b);
+    if (! opened->open)
+    {
+        for (const auto& l : b.s.logsSince (logIndex))
+            if (l.contains ("no X display"))
+                return skip ("no X display: DISPLAY=" + displayName() + " cannot be opened");
+        if (! opened->hasEditor)
+            return skip ("the plugin has no editor");
+        return fail ("OpenEditor answered with the editor closed; see the worker's log");
+    }
+    if (! opened->hasEditor)
+    {
+        // The worker showed its stand-in window: closed again, unchecked.
+        if (! b.s.showEditor (false))
+            return broke (b);
+        return skip ("the plugin has no editor");
+    }
+    // A while open, so that an editor that crashes or hangs once it paints
+    // or runs its timers does so inside the check.
+    b.s.drain (500);
+    const auto closed = b.s.showEditor (false);
+    if (! closed)
+        return broke (b);
+    if (closed->open)
+        return fail ("CloseEditor answered with the editor still open");
+    if (! b.s.ping())
+        return broke (b);
+    return pass ("opened and closed on DISPLAY=" + displayName() + "; the worker answers a Ping");
+}
 } // namespace
 
 const char* verdictName (Verdict v)
@@ -538,8 +583,8 @@ CheckResult runCheck (const CheckDef& check, const CheckSubject& subject, int le
     r.name = check.name;
     const auto t0 = std::chrono::steady_clock::now();
     Outcome o;
-    if (juce::String (check.name) == "editor")
-        o = skip ("not checked: this build has no editor check yet");
+    if (juce::String (check.name) == "editor" && displayName().isEmpty())
+        o = skip ("no X display: DISPLAY is not set");
     else
     {
         Bench b (subject);
@@ -554,6 +599,7 @@ CheckResult runCheck (const CheckDef& check, const CheckSubject& subject, int le
         else if (juce::String (check.name) == "reset") o = checkReset (b);
         else if (juce::String (check.name) == "latency") o = checkLatency (b);
         else if (juce::String (check.name) == "midi") o = checkMidi (b);
+        else if (juce::String (check.name) == "editor") o = checkEditor (b);
         if (o.verdict == Verdict::fail && b.s.failure().isNotEmpty() && o.reason == b.s.failure())
         {
             const auto at = o.reason.indexOf ("crash report: ");

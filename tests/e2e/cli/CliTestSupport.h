@@ -58,9 +58,13 @@ inline ToolRun runTool (const PrivateHome& home, const std::vector<std::string>&
     const auto tag = std::to_string (++serial);
     SpawnOptions o;
     o.argv = { toolPath() };
-    if (! args.empty() && args[0] == "--tes-test-stdin")
+    const bool fromFile = ! args.empty() && args[0] == "--tes-test-stdin";
+    const bool fromPipe = ! args.empty() && args[0] == "--tes-test-pipe";
+    if (fromFile)
         o.argv = { "/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$TES_TEST_STDIN\"", toolPath() };
-    o.argv.insert (o.argv.end(), args.begin() + (! args.empty() && args[0] == "--tes-test-stdin" ? 1 : 0), args.end());
+    if (fromPipe)
+        o.argv = { "/bin/sh", "-c", "cat \"$TES_TEST_STDIN\" | \"$0\" \"$@\"", toolPath() };
+    o.argv.insert (o.argv.end(), args.begin() + (fromFile || fromPipe ? 1 : 0), args.end());
     o.environment = env;
     o.environment["HOME"] = home.path().string();
     o.environment["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
@@ -97,6 +101,17 @@ inline ToolRun runToolWithStdin (const PrivateHome& home, const fs::path& stdinF
                                  std::map<std::string, std::string> env = {})
 {
     std::vector<std::string> all { "--tes-test-stdin" };
+    all.insert (all.end(), args.begin(), args.end());
+    env["TES_TEST_STDIN"] = stdinFile.string();
+    return runTool (home, all, env);
+}
+
+// runTool with standard input a pipe that cat fills from the file: a stream
+// the tool cannot seek in or ask the size of.
+inline ToolRun runToolWithPipe (const PrivateHome& home, const fs::path& stdinFile, const std::vector<std::string>& args,
+                                std::map<std::string, std::string> env = {})
+{
+    std::vector<std::string> all { "--tes-test-pipe" };
     all.insert (all.end(), args.begin(), args.end());
     env["TES_TEST_STDIN"] = stdinFile.string();
     return runTool (home, all, env);

@@ -131,6 +131,43 @@ TEST (RenderOutput, KilledMidRenderLeavesNothingForLong)
     }
 }
 
+// generate writes through the same unnamed file: while it writes, the
+// output's folder holds nothing by any name, and a SIGKILL leaves it so.
+TEST (RenderOutput, GenerateWritesAnUnnamedFileUntilItIsComplete)
+{
+    PrivateHome home ("cli-out-generate");
+    const auto outDir = home.path() / "out";
+    fs::create_directories (outDir);
+    SpawnOptions o;
+    // An hour at 8 kHz, 16-bit mono: about 58 MB, long enough to be seen writing.
+    o.argv = { toolPath(), "generate", "--out", (outDir / "long.wav").string(), "--signal", "noise", "--seconds", "3600", "--rate",
+               "8000", "--channels", "1", "--bits", "16" };
+    o.environment["HOME"] = home.path().string();
+    o.environment["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
+    std::string error;
+    const auto pid = spawnProcess (o, &error);
+    ASSERT_GT (pid, 0) << error;
+    // The file it writes, as its open descriptor shows it: no name in the
+    // folder ("#inode (deleted)", an O_TMPFILE file).
+    std::string seen;
+    for (int i = 0; i < 5000 && seen.empty(); ++i)
+    {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator ("/proc/" + std::to_string (pid) + "/fd", ec))
+            if (const auto target = fs::read_symlink (fd.path(), ec).string(); target.rfind (outDir.string(), 0) == 0)
+                seen = target;
+        if (seen.empty())
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    const auto whileWriting = filesIn (outDir);
+    ::kill (pid, SIGKILL);
+    ASSERT_TRUE (waitForChild (pid, 5000));
+    ASSERT_FALSE (seen.empty()) << "generate was never seen writing into " << outDir;
+    EXPECT_NE (seen.find ("(deleted)"), std::string::npos) << seen;
+    EXPECT_TRUE (whileWriting.empty()) << whileWriting.front();
+    EXPECT_TRUE (filesIn (outDir).empty());
+}
+
 // With the unnamed file and with the named fallback: a failed render leaves
 // an existing output as it was and nothing beside it; a good one replaces it.
 TEST (RenderOutput, FailureKeepsTheOldFileSuccessReplacesIt)
@@ -219,6 +256,67 @@ TEST (RenderOutput, AudioFromStandardInput)
     EXPECT_EQ (twice.code(), 2) << twice.all();
 }
 
+// A WAV written to a pipe has no sizes to go back and fill in: its writer
+// leaves the RIFF and data sizes at 0xFFFFFFFF or 0, and such a stream is read
+// to its end. A real data size the stream does not reach is still a
+// truncated input.
+struct StreamCase
+{
+    const char* name;
+    std::uint32_t riffSize, dataSize; // kReal: the size the stream has
+    std::size_t cutBytes;             // taken off the stream's end
+    int status;
+    std::size_t frames;               // in the output, when it succeeds
+};
+
+constexpr std::uint32_t kReal = 1;
+
+class StreamedWav : public ::testing::TestWithParam<StreamCase>
+{
+};
+
+TEST_P (StreamedWav, IsReadToItsEndOnlyWithPlaceholderSizes)
+{
+    const auto& c = GetParam();
+    OutRig rig ("cli-out-stream");
+    auto bytes = readFileBytes (rig.in); // 44-byte header, 3000 stereo float frames
+    ASSERT_EQ (bytes.size(), 44u + 3000u * 8u);
+    bytes.resize (bytes.size() - c.cutBytes);
+    const auto put = [&] (std::size_t at, std::uint32_t v) { std::memcpy (bytes.data() + at, &v, 4); };
+    if (c.riffSize != kReal)
+        put (4, c.riffSize);
+    if (c.dataSize != kReal)
+        put (40, c.dataSize);
+    const auto stream = rig.home.path() / "stream.wav";
+    writeText (stream, bytes);
+
+    const auto run = runToolWithPipe (rig.home, stream, { "render", "--plugin", rig.plugin.string(), "--in", "-", "--out",
+                                                          rig.out.string(), "--param", "0=0.5" });
+    ASSERT_EQ (run.code(), c.status) << run.all();
+    if (c.status != 0)
+    {
+        EXPECT_NE (run.err.find ("is damaged: its header promises 24000 bytes of samples"), std::string::npos) << run.all();
+        EXPECT_FALSE (fs::exists (rig.out));
+        return;
+    }
+    Audio out, in;
+    std::string problem;
+    ASSERT_TRUE (readFloatWav (rig.out, out, problem)) << problem;
+    ASSERT_TRUE (readFloatWav (rig.in, in, problem)) << problem;
+    ASSERT_EQ (out.frames(), c.frames);
+    for (auto& ch : in.channels)
+        ch.resize (c.frames);
+    EXPECT_EQ (out.channels, in.channels);
+}
+
+INSTANTIATE_TEST_SUITE_P (RenderOutput, StreamedWav, ::testing::Values (
+    StreamCase { "AllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 3000 },
+    StreamCase { "Zeros", 0, 0, 0, 0, 3000 },
+    StreamCase { "OnlyTheDataSize", kReal, 0xFFFFFFFFu, 0, 0, 3000 },
+    StreamCase { "EndsMidFrame", 0xFFFFFFFFu, 0xFFFFFFFFu, 3, 0, 2999 },
+    StreamCase { "RealDataSizeNotReached", 0xFFFFFFFFu, kReal, 800, 5, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
 // Debian's AmplitudeImposer has a main pair and a sidechain pair: the output
 // is the main input at the sidechain's level. Silence on the sidechain
 // silences it; without --sidechain every input gets the main file.
@@ -273,15 +371,37 @@ TEST (RenderOutput, WorkerLogsRemovedAfterACleanEndKeptAfterAFailure)
     for (const auto& f : files)
         EXPECT_NE (kept.out.find (f.string()), std::string::npos) << f << "\n" << kept.all();
 
-    fs::remove (rig.out);
-    const auto failed = rig.render ({}, { { "TPF_NONFINITE", "1" } });
-    EXPECT_EQ (failed.code(), 1) << failed.all();
-    EXPECT_EQ (filesIn (rig.logFolder()).size(), 4u);
-    const auto at = failed.err.find ("the worker's logs: ");
-    ASSERT_NE (at, std::string::npos) << failed.all();
-    const auto named = failed.err.substr (at + 19, failed.err.find ('\n', at) - at - 19);
-    const auto first = named.substr (0, named.find (", "));
-    EXPECT_TRUE (fs::exists (first)) << named;
-    EXPECT_NE (first.find ("PluginHost_"), std::string::npos) << named;
+    // Failures found by the worker's answers and by the tool itself once the
+    // plugin had loaded: the NaN check, an output format that cannot take
+    // the channels (FLAC ends at 8), the writer refusing the output.
+    struct Failure
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        const char* says;
+    };
+    const auto flac = (rig.outDir / "wide.flac").string();
+    for (const auto& f : { Failure { "NaN", rig.args ({}), { { "TPF_NONFINITE", "1" } }, 1, "NaN" },
+                           Failure { "FlacTooManyChannels",
+                                     { "render", "--plugin", rig.plugin.string(), "--in", rig.in.string(), "--out", flac, "--channels", "12" },
+                                     {}, 5, "no output was written" } })
+    {
+        SCOPED_TRACE (f.name);
+        fs::remove (rig.out);
+        const auto before = filesIn (rig.logFolder()).size();
+        const auto failed = runTool (rig.home, f.args, f.env);
+        EXPECT_EQ (failed.code(), f.status) << failed.all();
+        EXPECT_NE (failed.err.find (f.says), std::string::npos) << failed.all();
+        EXPECT_EQ (filesIn (rig.logFolder()).size(), before + 2);
+        const auto at = failed.err.find ("the worker's logs: ");
+        ASSERT_NE (at, std::string::npos) << failed.all();
+        const auto named = failed.err.substr (at + 19, failed.err.find ('\n', at) - at - 19);
+        const auto first = named.substr (0, named.find (", "));
+        EXPECT_TRUE (fs::exists (first)) << named;
+        EXPECT_NE (first.find ("PluginHost_"), std::string::npos) << named;
+        EXPECT_FALSE (fs::exists (flac));
+    }
 }
 } // namespace tes::e2e::cli

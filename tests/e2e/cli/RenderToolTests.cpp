@@ -337,6 +337,47 @@ TEST (InfoTool, PrintsChannelsLatencyParametersProgramsStateAndEditor)
     EXPECT_NE (beta.out.find ("      0  Default"), std::string::npos) << beta.out;
 }
 
+// --type takes a VST2 plugin's own name (the scan table's) as well as its
+// file's name, which JUCE gives as the description's name; a name that is
+// neither is refused with the names that exist.
+struct TypeNameCase
+{
+    const char* name;
+    std::string plugin; // {home} is replaced; skipped when the file is missing
+    const char* type;
+    int status;
+    const char* says;
+};
+
+class TypeNames : public ::testing::TestWithParam<TypeNameCase>
+{
+};
+
+TEST_P (TypeNames, ChooseOrSayWhatExists)
+{
+    const auto& c = GetParam();
+    PrivateHome home ("cli-type");
+    linkInto (home.path() / "plugins", vst2Plugin(), "FileName.so");
+    auto plugin = c.plugin;
+    if (const auto at = plugin.find ("{home}"); at != std::string::npos)
+        plugin.replace (at, 6, home.path().string());
+    if (! fs::exists (plugin))
+        GTEST_SKIP() << plugin << " is not installed";
+    const auto run = runTool (home, { "info", "--plugin", plugin, "--type", c.type });
+    EXPECT_EQ (run.code(), c.status) << run.all();
+    EXPECT_NE (run.all().find (c.says), std::string::npos) << run.all();
+}
+
+INSTANTIATE_TEST_SUITE_P (CliTool, TypeNames, ::testing::Values (
+    TypeNameCase { "OwnName", "{home}/plugins/FileName.so", "TesTestPlugin", 0, "name:         TesTestPlugin" },
+    TypeNameCase { "OwnNameAnyCase", "{home}/plugins/FileName.so", "testestplugin", 0, "name:         TesTestPlugin" },
+    TypeNameCase { "FileName", "{home}/plugins/FileName.so", "FileName", 0, "name:         TesTestPlugin" },
+    TypeNameCase { "Unknown", "{home}/plugins/FileName.so", "Nope", 2, "no type \"Nope\" in " },
+    TypeNameCase { "UnknownSaysTheNames", "{home}/plugins/FileName.so", "Nope", 2, "it holds: 0 'TesTestPlugin' or 'FileName'" },
+    TypeNameCase { "DebianMVerb", "/usr/lib/vst/MVerb-vst.so", "MVerb", 0, "name:         MVerb" },
+    TypeNameCase { "DebianMVerbFileName", "/usr/lib/vst/MVerb-vst.so", "MVerb-vst", 0, "name:         MVerb" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
 // The generator writes what it says, and --help exists for the tool and
 // every command, with the exit statuses.
 TEST (CliTool, GenerateAndHelp)

@@ -8,6 +8,12 @@ namespace tes::e2e::cli
 {
 namespace
 {
+bool hasDisplay()
+{
+    const char* d = std::getenv ("DISPLAY");
+    return d != nullptr && *d != 0;
+}
+
 std::map<std::string, juce::var> checksByName (const juce::var& plugin)
 {
     std::map<std::string, juce::var> byName;
@@ -30,9 +36,11 @@ TEST (ValidateTool, PassesTheCleanPluginAndWritesJUnit)
     ASSERT_EQ (v["plugins"].size(), 1) << run.out;
     const auto checks = checksByName (v["plugins"][0]);
     EXPECT_EQ (checks.size(), 10u);
+    // ctest runs under a private X server: there the editor opens and closes.
+    const bool display = hasDisplay();
     for (const auto& [name, c] : checks)
     {
-        const auto expected = name == "midi" || name == "editor" ? "skip" : "pass";
+        const auto expected = name == "midi" || (name == "editor" && ! display) ? "skip" : "pass";
         EXPECT_EQ (c["status"].toString(), expected) << name << ": " << c["reason"].toString();
     }
 
@@ -41,7 +49,7 @@ TEST (ValidateTool, PassesTheCleanPluginAndWritesJUnit)
     EXPECT_EQ (xml->getTagName(), "testsuites");
     EXPECT_EQ (xml->getIntAttribute ("tests"), 10);
     EXPECT_EQ (xml->getIntAttribute ("failures"), 0);
-    EXPECT_EQ (xml->getIntAttribute ("skipped"), 2);
+    EXPECT_EQ (xml->getIntAttribute ("skipped"), display ? 1 : 2);
 
     // The table, at level 1: only load and process.
     const auto table = runTool (home, { "validate", "--level", "1", plugin.string() });
@@ -60,6 +68,7 @@ struct FaultCase
     const char* check; // the check that must fail
     const char* says;  // in its reason
     bool crashReport;
+    bool needsDisplay = false;
 };
 
 class ValidateFinds : public ::testing::TestWithParam<FaultCase>
@@ -69,6 +78,8 @@ class ValidateFinds : public ::testing::TestWithParam<FaultCase>
 TEST_P (ValidateFinds, TheFaultInItsCheck)
 {
     const auto& c = GetParam();
+    if (c.needsDisplay && ! hasDisplay())
+        GTEST_SKIP() << "needs an X display (ctest runs under scripts/with-display.sh)";
     PrivateHome home ("cli-validate-fault");
     const auto plugin = linkInto (home.path() / "plugins", vst2Plugin(), "Faulty.so");
     std::vector<std::string> args { "validate", "--json", plugin.string() };
@@ -97,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P (CliTool, ValidateFinds, ::testing::Values (
     FaultCase { "StateDoesNotRestore", { { "TPF_IGNORE_STATE", "1" } }, {}, "state", "the state does not restore", false },
     FaultCase { "LatencyLies", { { "TPF_LATENCY", "64" } }, {}, "latency", "reported 64 samples, but the impulse's response starts at 0", false },
     FaultCase { "CrashInPrepare", { { "TPF_CRASH", "prepare" } }, {}, "process", "killed by signal 11", true },
-    FaultCase { "Hang", { { "TPF_HANG", "process" } }, { "--timeout", "6" }, "process", "no answer within 2 s", false }),
+    FaultCase { "Hang", { { "TPF_HANG", "process" } }, { "--timeout", "6" }, "process", "no answer within 2 s", false },
+    FaultCase { "CrashInEditor", { { "TPF_CRASH", "editor" } }, {}, "editor", "killed by signal 11 (SIGSEGV) while opening the editor; crash report: ", true, true },
+    FaultCase { "HangInEditor", { { "TPF_HANG", "editor" } }, { "--timeout", "24" }, "editor", "no answer within 8 s while opening the editor", false, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace tes::e2e::cli
 
@@ -161,4 +174,47 @@ TEST (ValidateTool, KeepsOnlyTheLogsOfFailedChecks)
     EXPECT_GT (named, 0u);
     EXPECT_EQ (filesIn (logs).size(), named);
 }
+} // namespace tes::e2e::cli
+
+namespace tes::e2e::cli
+{
+// The editor check opens nothing where no editor can be opened: without a
+// display (the worker's own test, so a display that cannot be reached
+// counts too) and for a plugin without an editor it skips and says why.
+struct EditorSkip
+{
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* says;
+    bool needsDisplay;
+};
+
+class ValidateEditorSkips : public ::testing::TestWithParam<EditorSkip>
+{
+};
+
+TEST_P (ValidateEditorSkips, WithItsReason)
+{
+    const auto& c = GetParam();
+    if (c.needsDisplay && ! hasDisplay())
+        GTEST_SKIP() << "needs an X display (ctest runs under scripts/with-display.sh)";
+    auto env = c.env;
+    if (env.count ("DISPLAY") && env["DISPLAY"] == "unreachable")
+        env["DISPLAY"] = ":" + std::to_string (privateDisplayNumber());
+    PrivateHome home ("cli-validate-editor");
+    const auto plugin = linkInto (home.path() / "plugins", vst2Plugin(), "Editor.so");
+    const auto run = runTool (home, { "validate", "--json", plugin.string() }, env);
+    ASSERT_EQ (run.code(), 0) << run.all();
+    const auto checks = checksByName (parseJson (run.out)["plugins"][0]);
+    ASSERT_EQ (checks.count ("editor"), 1u) << run.out;
+    EXPECT_EQ (checks.at ("editor")["status"].toString(), "skip") << run.out;
+    EXPECT_TRUE (checks.at ("editor")["reason"].toString().contains (c.says)) << checks.at ("editor")["reason"].toString();
+    EXPECT_EQ (checks.at ("process")["status"].toString(), "pass") << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P (CliTool, ValidateEditorSkips, ::testing::Values (
+    EditorSkip { "DisplayNotSet", { { "DISPLAY", "" } }, "no X display: DISPLAY is not set", false },
+    EditorSkip { "DisplayUnreachable", { { "DISPLAY", "unreachable" } }, "cannot be opened", false },
+    EditorSkip { "PluginWithoutEditor", { { "TPF_EDITOR", "none" } }, "the plugin has no editor", true }),
+    [] (const auto& info) { return std::string (info.param.name); });
 } // namespace tes::e2e::cli
