@@ -69,7 +69,7 @@ void PluginWorker::restoreStateStep (const juce::MemoryBlock& state, std::size_t
 
     wlog ("setState: restoring " + juce::String ((juce::int64) size)
           + " bytes (parameter stream muted 300 ms - the plugin's per-parameter echoes are not knobs)");
-    muteUntilMs = juce::Time::getMillisecondCounter() + muteWindowMs;
+    muteUntil.set (juce::Time::getMillisecondCounter() + muteWindowMs);
 
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = true;

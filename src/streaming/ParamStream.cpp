@@ -21,7 +21,7 @@ ParamStream::~ParamStream()
 
 bool ParamStream::muted() const noexcept
 {
-    return tes::ms::before (juce::Time::getMillisecondCounter(), worker.parameterMuteUntilMs(), worker.parameterMuteWindowMs());
+    return worker.parameterStreamMuted (juce::Time::getMillisecondCounter());
 }
 
 int ParamStream::parameterCount() const

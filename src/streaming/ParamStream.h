@@ -17,10 +17,8 @@ public:
     virtual void wlog (const juce::String& text) = 0;
     // The plugin began a gesture outside a mute window (message thread).
     virtual void presetGestureSeen (int parameterIndex) = 0;
-    // Until when (juce::Time::getMillisecondCounter) the stream stays muted.
-    virtual std::uint32_t parameterMuteUntilMs() const noexcept = 0;
-    // How far ahead of its setting the mute deadline can lie.
-    virtual std::uint32_t parameterMuteWindowMs() const noexcept = 0;
+    // Whether the stream is muted at `now` (juce::Time::getMillisecondCounter).
+    virtual bool parameterStreamMuted (std::uint32_t now) noexcept = 0;
     // True when value is the echo of the host's own SetParameter for index:
     // such a change is not streamed home. Any streamed value for index spends
     // the record, echo or not: the plugin has moved on from it.

@@ -3,6 +3,7 @@
 #include "protocol/ToWorker.h"
 #include "editor/WorkerEditorWindow.h"
 #include "worker/Companions.h"
+#include "worker/MillisecondClock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -105,8 +106,7 @@ public:
 
     // Called by the parameter stream when the plugin begins a gesture.
     void presetGestureSeen (int parameterIndex) override;
-    std::uint32_t parameterMuteUntilMs() const noexcept override { return muteUntilMs.load(); }
-    std::uint32_t parameterMuteWindowMs() const noexcept override { return muteWindowMs; }
+    bool parameterStreamMuted (std::uint32_t now) noexcept override { return muteUntil.pending (now, muteWindowMs); }
     bool takeHostEcho (int index, float value) override;
 
     // Destroys the editor window and its companions; safe when none exist.
@@ -234,7 +234,7 @@ public:
     juce::String heldPluginContext;
     std::mutex crashContextLock;
     static constexpr std::uint32_t muteWindowMs = 300;
-    std::atomic<std::uint32_t> muteUntilMs { 0 };
+    tes::ms::Deadline muteUntil;
     std::unique_ptr<ParamStream> paramStream;
     std::unique_ptr<StatePoll> statePoll;
     std::unique_ptr<EditorCapture> editorCapture;

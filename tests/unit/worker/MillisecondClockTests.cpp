@@ -40,6 +40,28 @@ TEST (MillisecondClock, DeadlinesHoldAcrossTheWrap)
     }
 }
 
+// A deadline that has passed stays passed, even when the counter comes round
+// to just before it again; one never set never mutes.
+TEST (MillisecondClock, APassedDeadlineIsForgottenBeforeTheCounterComesRound)
+{
+    tes::ms::Deadline d;
+    EXPECT_FALSE (d.pending (kMax - 100, 300)) << "never set";
+
+    d.set (1300);
+    EXPECT_TRUE (d.pending (1000, 300));
+    EXPECT_FALSE (d.pending (1300, 300));
+    EXPECT_FALSE (d.pending (1000, 300)) << "49.7 days later, just before the old deadline";
+
+    d.set (199); // set just before the wrap
+    EXPECT_TRUE (d.pending (kMax - 100, 300));
+    EXPECT_TRUE (d.pending (0, 300));
+    EXPECT_FALSE (d.pending (200, 300));
+    EXPECT_FALSE (d.pending (kMax - 100, 300));
+
+    d.set (1300);
+    EXPECT_TRUE (d.pending (1100, 300)) << "set again after it was forgotten";
+}
+
 TEST (MillisecondClock, SinceCountsAcrossTheWrap)
 {
     EXPECT_EQ (tes::ms::since (2500, 500), 2000u);
