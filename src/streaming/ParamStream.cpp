@@ -17,6 +17,45 @@ ParamStream::~ParamStream()
 {
     stopTimer();
     plugin.removeListener (this);
+
+    gestures->closed = true;
+    gestures->host = &worker;
+    gestures->parameterCount = parameterCount();
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        gestures->endOpenGestures();
+}
+
+bool ParamStream::GestureLedger::beginGoesOut (int index)
+{
+    ++open[index];
+    if (closed && open[index] == 1)
+    {
+        // The plugin is gone: its end may still be posted behind this begin,
+        // or never come. Whatever is still open after the posts queued now
+        // is ended then.
+        juce::MessageManager::callAsync ([self = shared_from_this()] { self->endOpenGestures(); });
+    }
+    return true;
+}
+
+bool ParamStream::GestureLedger::endGoesOut (int index)
+{
+    const auto it = open.find (index);
+    if (it == open.end())
+        return ! closed; // after the stream went, its begin was ended already
+    if (--it->second == 0)
+        open.erase (it);
+    return true;
+}
+
+void ParamStream::GestureLedger::endOpenGestures()
+{
+    if (host == nullptr)
+        return;
+    for (const auto& [index, times] : open)
+        for (int i = 0; i < times; ++i)
+            host->send (tes::sbx::encodeParamGesture (index, false, -1.0f, parameterCount));
+    open.clear();
 }
 
 bool ParamStream::muted() const noexcept
@@ -50,7 +89,7 @@ void ParamStream::audioProcessorParameterChangeGestureBegin (juce::AudioProcesso
             it->second.sinceGestureBegin = false;
     }
 
-    sendGesture (tes::sbx::encodeParamGesture (index, true, -1.0f, parameterCount()));
+    sendGesture (index, true, tes::sbx::encodeParamGesture (index, true, -1.0f, parameterCount()));
 
     if (muted())
         return;
@@ -70,7 +109,8 @@ void ParamStream::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         const float value = inRange ? plugin.getParameters()[index]->getValue() : -1.0f;
-        worker.send (tes::sbx::encodeParamGesture (index, false, value, count));
+        if (gestures->endGoesOut (index))
+            worker.send (tes::sbx::encodeParamGesture (index, false, value, count));
         return;
     }
 
@@ -90,15 +130,17 @@ void ParamStream::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*
 
     if (reported || ! inRange)
     {
-        sendGesture (tes::sbx::encodeParamGesture (index, false, reported.value_or (-1.0f), count));
+        sendGesture (index, false, tes::sbx::encodeParamGesture (index, false, reported.value_or (-1.0f), count));
         return;
     }
 
     // Nothing reported since the begin: the value is read once the message
     // thread gets there. The end goes home even when this stream is gone by
     // then (its begin did), with -1 for a value nobody can read any more.
-    juce::MessageManager::callAsync ([w = &worker, weak = self, index, count]
+    juce::MessageManager::callAsync ([w = &worker, weak = self, ledger = gestures, index, count]
     {
+        if (! ledger->endGoesOut (index))
+            return;
         float value = -1.0f;
         if (auto* stream = weak.get(); stream != nullptr && index < stream->parameterCount())
             value = stream->plugin.getParameters()[index]->getValue();
@@ -106,15 +148,20 @@ void ParamStream::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*
     });
 }
 
-void ParamStream::sendGesture (const juce::MemoryBlock& message)
+void ParamStream::sendGesture (int index, bool begin, const juce::MemoryBlock& message)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        worker.send (message);
+        if (begin ? gestures->beginGoesOut (index) : gestures->endGoesOut (index))
+            worker.send (message);
         return;
     }
 
-    juce::MessageManager::callAsync ([w = &worker, copy = message] { w->send (copy); });
+    juce::MessageManager::callAsync ([w = &worker, ledger = gestures, index, begin, copy = message]
+    {
+        if (begin ? ledger->beginGoesOut (index) : ledger->endGoesOut (index))
+            w->send (copy);
+    });
 }
 
 void ParamStream::timerCallback()

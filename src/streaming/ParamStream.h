@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 // What the stream needs of the worker that owns it, and nothing more.
@@ -40,7 +41,8 @@ public:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
     void timerCallback() override;
 
-    void sendGesture (const juce::MemoryBlock& message);
+    // Sends a gesture message now on the message thread, else posts it there.
+    void sendGesture (int index, bool begin, const juce::MemoryBlock& message);
 
     // Changes dropped during mute windows and not yet logged (process-wide).
     static std::atomic<int> droppedWhileMuted;
@@ -66,6 +68,25 @@ private:
 
     // Set on the message thread before any callback can copy it.
     juce::WeakReference<ParamStream> self;
+
+    // Gestures whose begin went home and whose end has not. Every gesture
+    // message goes out on the message thread, where this is kept; a stream
+    // that goes (its plugin replaced or unloaded mid-gesture) ends the open
+    // ones with -1, so the DAW is never left recording automation. Shared
+    // with the sends still posted when the stream goes: a begin sent after
+    // that is ended with -1 too, unless its own end, posted behind it, comes.
+    struct GestureLedger : std::enable_shared_from_this<GestureLedger>
+    {
+        std::map<int, int> open;
+        bool closed = false;
+        ParamStreamHost* host = nullptr;
+        int parameterCount = 0;
+
+        bool beginGoesOut (int index);
+        bool endGoesOut (int index);
+        void endOpenGestures();
+    };
+    std::shared_ptr<GestureLedger> gestures = std::make_shared<GestureLedger>();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ParamStream)
     JUCE_DECLARE_NON_COPYABLE (ParamStream)

@@ -312,6 +312,42 @@ TEST (AudioParamStream, GestureEndGoesHomeAfterTheStreamWasReplaced)
     EXPECT_EQ (gestures[1].parameterCount, 11);
 }
 
+// A plugin replaced in the middle of a gesture never ends it: the worker
+// does, with -1, so the DAW does not go on recording automation.
+TEST (AudioParamStream, AGestureLeftOpenEndsWhenThePluginIsReplaced)
+{
+    for (const bool fromPluginThread : { false, true })
+    {
+        SCOPED_TRACE (fromPluginThread ? "begun on the plugin's thread" : "begun on the message thread");
+        Switches switches { { "TPF_AUTOMATE", "wait:300;begin:3" }, { "TPF_AUTOMATE_START", "ctor" } };
+        if (fromPluginThread)
+            switches["TPF_AUTOMATE_THREAD"] = "thread";
+        AudioSession s (switches);
+        ASSERT_TRUE (s);
+        ASSERT_TRUE (s.loadOk (Format::vst2));
+        auto begun = s->waitFor (MsgType::ParamGesture, kReplyMs);
+        ASSERT_TRUE (begun);
+        ASSERT_TRUE (decodeParamGesture (begun->data)->begin);
+
+        ASSERT_TRUE (s.send (encodeLoadPlugin (s.shellPluginPath())));
+        std::vector<ParamGesture> ends;
+        bool loaded = false;
+        while (! loaded)
+        {
+            auto m = s->receive (kReplyMs);
+            ASSERT_TRUE (m) << "no LoadResult";
+            if (auto g = decodeParamGesture (m->data))
+                ends.push_back (*g);
+            loaded = m->is (MsgType::LoadResult);
+        }
+        ASSERT_EQ (ends.size(), 1u);
+        EXPECT_FALSE (ends[0].begin);
+        EXPECT_EQ (ends[0].index, 3);
+        EXPECT_EQ (ends[0].value, -1.0f);
+        EXPECT_EQ (ends[0].parameterCount, 11);
+    }
+}
+
 // Two latency changes between two ticks give one LatencyChanged, with the
 // latency at tick time. (JUCE's wrappers already fold changes made in one
 // turn, so this shows the whole chain, not the tick's folding alone.)
