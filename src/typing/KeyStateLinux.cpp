@@ -9,6 +9,7 @@ namespace
 {
 Display* gDisplay = nullptr;
 bool gTried = false;
+int gXkbEventType = -1;
 
 Display* display()
 {
@@ -17,8 +18,37 @@ Display* display()
     {
         gTried = true;
         gDisplay = XOpenDisplay (nullptr);
+        int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (gDisplay != nullptr && XkbQueryExtension (gDisplay, &opcode, &eventBase, &errorBase, &major, &minor))
+        {
+            gXkbEventType = eventBase;
+            // A new layout (setxkbmap, a layout switcher) comes as one of these.
+            const unsigned int changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+            XkbSelectEvents (gDisplay, XkbUseCoreKbd, changes, changes);
+        }
     }
     return gDisplay;
+}
+
+// Nothing else reads this connection: without taking in the layout changes
+// queued on it, Xlib would go on answering from the keyboard map it had first.
+void takeInLayoutChanges (Display* d)
+{
+    while (XPending (d) > 0)
+    {
+        XEvent e;
+        XNextEvent (d, &e);
+        if (e.type == gXkbEventType)
+        {
+            auto& xkb = reinterpret_cast<XkbEvent&> (e);
+            if (xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify)
+                XkbRefreshKeyboardMapping (&xkb.map);
+        }
+        else if (e.type == MappingNotify)
+        {
+            XRefreshKeyboardMapping (&e.xmapping);
+        }
+    }
 }
 } // namespace
 
@@ -28,15 +58,7 @@ unsigned long keysymOf (int keycode, unsigned int state, int level)
     if (d == nullptr || keycode < 8 || keycode > 255)
         return 0;
 
-    // Nothing else reads this connection: without taking in its queued
-    // events Xlib never learns of a changed layout and answers from the
-    // keyboard map it had first.
-    while (XPending (d) > 0)
-    {
-        XEvent ignored;
-        XNextEvent (d, &ignored);
-    }
-
+    takeInLayoutChanges (d);
     const auto group = (unsigned int) ((state >> 13) & 3u);
     return (unsigned long) XkbKeycodeToKeysym (d, (KeyCode) keycode, (int) group, level < 0 ? 0 : level);
 }

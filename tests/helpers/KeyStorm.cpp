@@ -4,7 +4,10 @@
 // with no key held.
 //
 //   tes_key_storm SEED EVENTS PAUSE_US KEYCODE...
+//   tes_key_storm press KEYCODE...    one press and release of each, in order
+//   tes_key_storm autorepeat on|off   the server's own auto-repeat
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -12,22 +15,20 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 int main (int argc, char** argv)
 {
-    if (argc < 5)
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    const bool pressEach = argc >= 3 && mode == "press";
+    const bool autorepeat = argc == 3 && mode == "autorepeat";
+    if (argc < 5 && ! pressEach && ! autorepeat)
     {
-        std::fprintf (stderr, "usage: %s SEED EVENTS PAUSE_US KEYCODE...\n", argv[0]);
+        std::fprintf (stderr, "usage: %s SEED EVENTS PAUSE_US KEYCODE... | press KEYCODE...\n", argv[0]);
         return 2;
     }
-    std::mt19937 random ((unsigned) std::strtoul (argv[1], nullptr, 10));
-    const long events = std::strtol (argv[2], nullptr, 10);
-    const auto pause = (useconds_t) std::strtoul (argv[3], nullptr, 10);
-    std::vector<unsigned> keycodes;
-    for (int i = 4; i < argc; ++i)
-        keycodes.push_back ((unsigned) std::strtoul (argv[i], nullptr, 10));
 
     Display* d = XOpenDisplay (nullptr);
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -36,6 +37,34 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "no display with XTEST\n");
         return 3;
     }
+
+    if (autorepeat)
+    {
+        XkbChangeEnabledControls (d, XkbUseCoreKbd, XkbRepeatKeysMask, std::string (argv[2]) == "on" ? XkbRepeatKeysMask : 0);
+        XSync (d, False);
+        XCloseDisplay (d);
+        return 0;
+    }
+
+    if (pressEach)
+    {
+        for (int i = 2; i < argc; ++i)
+        {
+            const auto k = (unsigned) std::strtoul (argv[i], nullptr, 10);
+            XTestFakeKeyEvent (d, k, True, 0);
+            XTestFakeKeyEvent (d, k, False, 0);
+        }
+        XSync (d, False);
+        XCloseDisplay (d);
+        return 0;
+    }
+
+    std::mt19937 random ((unsigned) std::strtoul (argv[1], nullptr, 10));
+    const long events = std::strtol (argv[2], nullptr, 10);
+    const auto pause = (useconds_t) std::strtoul (argv[3], nullptr, 10);
+    std::vector<unsigned> keycodes;
+    for (int i = 4; i < argc; ++i)
+        keycodes.push_back ((unsigned) std::strtoul (argv[i], nullptr, 10));
 
     std::set<unsigned> down;
     std::uniform_int_distribution<std::size_t> pick (0, keycodes.size() - 1);
