@@ -210,6 +210,43 @@ TEST_F (KeyInterception, LosingTheFocusReleasesEveryHeldKey)
     EXPECT_EQ (handed, (std::vector<int> { ';', ';' }));
 }
 
+// A key recorded as down whose release no window of ours saw (the hook was
+// out, or the window went): the server's key map after the next FocusIn
+// shows it up, and its next press is a fresh one again.
+TEST_F (KeyInterception, AKeyReleasedUnseenIsFreedWhenTheFocusComesBack)
+{
+    auto& keyState = juce::TessivarKeyIntercept::keyState;
+    deliver (event (kXKeyPress, kDeadAcute, 1000)); // the server never saw this key go down
+    EXPECT_EQ (keyState[kDeadAcute], 2);
+    auto hook = juce::linuxKeyInterceptor();
+    juce::linuxKeyInterceptor() = nullptr;
+
+    // Away and back, with real focus events.
+    std::string info;
+    ASSERT_TRUE (desktop->runOnDisplay ({ "/usr/bin/xwininfo", "-root" }, 20000, &info));
+    const auto root = juce::String (info).fromFirstOccurrenceOf ("Window id: ", false, false).upToFirstOccurrenceOf (" ", false, false);
+    ASSERT_TRUE (desktop->xdotool ({ "windowfocus", root.toStdString() }));
+    for (int i = 0; i < 100 && probe->hasKeyboardFocus (true); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_FALSE (probe->hasKeyboardFocus (true));
+    EXPECT_EQ (keyState[kDeadAcute], 2); // no interceptor: the table stays as it was
+
+    juce::linuxKeyInterceptor() = hook;
+    calls.clear();
+    const auto id = std::to_string ((unsigned long) probe->getPeer()->getNativeHandle());
+    for (int i = 0; i < 100 && keyState[kDeadAcute] != 0; ++i)
+    {
+        if (! probe->hasKeyboardFocus (true))
+            desktop->xdotool ({ "windowactivate", id });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+    EXPECT_EQ (keyState[kDeadAcute], 0);
+    EXPECT_EQ (calls, (std::vector<Call> { { kDeadAcute, false, false } }));
+
+    deliver (event (kXKeyPress, kDeadAcute, 2000));
+    EXPECT_EQ (handed, (std::vector<int> { ';', ';' }));
+}
+
 TEST_F (KeyInterception, WithoutAnInterceptorNothingIsInterceptedNorRecorded)
 {
     MusicalKeyHook::uninstall();

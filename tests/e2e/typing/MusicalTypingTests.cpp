@@ -5,6 +5,7 @@
 // per rule of the key callback.
 
 #include "e2e/typing/TypingSupport.h"
+#include "support/Spawn.h"
 
 #include <algorithm>
 
@@ -237,6 +238,67 @@ TEST (TypingLayouts, KeysOfThePluginsOwnWindowReachThePluginAndAreNotStreamed)
     EXPECT_TRUE (t.session().waitForEvent ("editor key 180 char 180")); // the acute accent
     EXPECT_TRUE (t.takeTypingKeys (300).empty());
     EXPECT_TRUE (t.keyLines (from).empty());
+}
+} // namespace
+} // namespace tes::e2e::typing
+
+namespace tes::e2e::typing
+{
+namespace
+{
+// Thousands of random presses and releases (a pressed key pressed again
+// among them) while the layout changes and the editor closes and opens
+// again: the worker stays up, and afterwards every dead key is handed over
+// on its first press, so no key was left recorded as down.
+TEST (TypingStress, RandomKeysAcrossLayoutsWhileTheEditorOpensAndCloses)
+{
+    Opened o (true);
+    ASSERT_TRUE (o) << o.failure;
+    auto& t = *o.typing;
+
+    // The four rows, Shift, space, Return, Backspace, Tab, the keypad and the
+    // keys beside it; no Alt, Control or function key (window manager chords).
+    std::vector<std::string> argv { helperPath ("tes_key_storm"), "15", "4000", "400" };
+    for (int k = 10; k <= 62; ++k)
+        argv.push_back (std::to_string (k));
+    for (int k : { 65, 79, 80, 81, 83, 84, 85, 87, 88, 89, 90, 104, 106, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119 })
+        argv.push_back (std::to_string (k));
+    const pid_t storm = spawnProcess ({ argv, { { "DISPLAY", o.desktop.name() } } });
+    ASSERT_GT (storm, 0);
+
+    const std::pair<const char*, const char*> layouts[] = { { "gr", "" }, { "us", "dvorak-intl" }, { "vn", "fr" }, { "us", "" }, { "ca", "fr-dvorak" } };
+    int turns = 0;
+    std::optional<coord::ExitStatus> stormEnd;
+    while (! (stormEnd = waitForChild (storm, 0)))
+    {
+        const auto& [layout, variant] = layouts[turns % 5];
+        EXPECT_TRUE (o.desktop.setLayout (layout, variant));
+        if (turns % 2 == 0)
+            EXPECT_TRUE (t.closeEditor());
+        else
+            EXPECT_TRUE (t.openEditor (true, false) && t.focusEditor());
+        ++turns;
+        ASSERT_LT (turns, 400) << "the storm does not end";
+    }
+    EXPECT_TRUE (stormEnd->exitedWith (0));
+    EXPECT_GE (turns, 2);
+
+    if (t.window().empty())
+        ASSERT_TRUE (t.openEditor (true, false));
+    ASSERT_TRUE (t.focusEditor());
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    t.takeTypingKeys (300);
+
+    const LayoutCase dead[] = { { "gr", "", kKeyRightOfL, ';', 39 }, { "us", "dvorak-intl", kKeyQ, 'Q', 16 }, { "vn", "fr", kKey2, '2', 3 } };
+    for (const auto& c : dead)
+    {
+        SCOPED_TRACE (std::string (c.layout) + "(" + c.variant + ")");
+        ASSERT_TRUE (o.desktop.setLayout (c.layout, c.variant));
+        ASSERT_TRUE (o.desktop.pressKeycodes ({ c.keycode }));
+        EXPECT_EQ (t.takeTypingKeys (kReplyMs), (Keys { { c.character, true } }));
+    }
+    EXPECT_TRUE (t.worker().isRunning());
+    EXPECT_TRUE (t.session().barrier());
 }
 } // namespace
 } // namespace tes::e2e::typing
