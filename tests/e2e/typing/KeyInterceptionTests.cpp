@@ -82,8 +82,8 @@ protected:
         MusicalKeyHook::install ([this] (int c, bool isDown, void* window)
                                  {
                                      handed.push_back (c);
+                                     windows.push_back (window);
                                      EXPECT_TRUE (isDown);
-                                     EXPECT_EQ (window, probe->getPeer()->getNativeHandle());
                                      return swallow;
                                  },
                                  [] (void*) { return false; });
@@ -136,6 +136,7 @@ protected:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
     std::unique_ptr<KeyProbe> probe;
     std::vector<int> handed;
+    std::vector<void*> windows; // the focused top-level window's, with each handed key
     std::vector<Call> calls;
     bool swallow = true;
 };
@@ -152,6 +153,7 @@ TEST_F (KeyInterception, AHeldHandedOverDeadKeyIsSwallowedWholeAndEndsInOneKeyUp
     deliver (event (KeyRelease, kDeadAcute, 1200));
 
     EXPECT_EQ (handed, (std::vector<int> { ';' }));
+    EXPECT_EQ (windows, (std::vector<void*> { probe->getPeer()->getNativeHandle() }));
     // The auto-repeat releases were never offered.
     EXPECT_EQ (calls, (std::vector<Call> { { kDeadAcute, true, false }, { kDeadAcute, true, true }, { kDeadAcute, true, true },
                                            { kDeadAcute, true, true }, { kDeadAcute, false, false } }));
@@ -221,20 +223,24 @@ TEST_F (KeyInterception, AKeyReleasedUnseenIsFreedWhenTheFocusComesBack)
     auto hook = juce::linuxKeyInterceptor();
     juce::linuxKeyInterceptor() = nullptr;
 
-    // Away and back, with real focus events.
-    std::string info;
-    ASSERT_TRUE (desktop->runOnDisplay ({ "/usr/bin/xwininfo", "-root" }, 20000, &info));
-    const auto root = juce::String (info).fromFirstOccurrenceOf ("Window id: ", false, false).upToFirstOccurrenceOf (" ", false, false);
-    ASSERT_TRUE (desktop->xdotool ({ "windowfocus", root.toStdString() }));
-    for (int i = 0; i < 100 && probe->hasKeyboardFocus (true); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    ASSERT_FALSE (probe->hasKeyboardFocus (true));
+    // Away to another window and back, with real focus events.
+    KeyProbe other;
+    other.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    other.setVisible (true);
+    const auto otherId = std::to_string ((unsigned long) other.getPeer()->getNativeHandle());
+    for (int i = 0; i < 100 && ! other.hasKeyboardFocus (true); ++i)
+    {
+        desktop->xdotool ({ "windowactivate", otherId });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        other.grabKeyboardFocus();
+    }
+    ASSERT_TRUE (other.hasKeyboardFocus (true));
     EXPECT_EQ (keyState[kDeadAcute], 2); // no interceptor: the table stays as it was
 
     juce::linuxKeyInterceptor() = hook;
     calls.clear();
     const auto id = std::to_string ((unsigned long) probe->getPeer()->getNativeHandle());
-    for (int i = 0; i < 100 && keyState[kDeadAcute] != 0; ++i)
+    for (int i = 0; i < 100 && (keyState[kDeadAcute] != 0 || ! probe->hasKeyboardFocus (true)); ++i)
     {
         if (! probe->hasKeyboardFocus (true))
             desktop->xdotool ({ "windowactivate", id });

@@ -22,11 +22,29 @@ std::string runOutput (const std::vector<std::string>& argv, bool* ok = nullptr)
 KeyboardDesktop::KeyboardDesktop() : home ("keyboard")
 {
     const auto numberFile = home.path() / "display";
-    xvfb = spawnProcess ({ { "/bin/sh", "-c",
-                             "exec Xvfb :" + std::to_string (privateDisplayNumber()) + " -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'"
-                                 + numberFile.string() + "'" } });
     bool found = false;
-    waitForFileContaining (numberFile, "\n", 10000, &found);
+    // Two tests starting at once may pick the same free number: the loser tries another.
+    for (int attempt = 0; attempt < 5 && ! found; ++attempt)
+    {
+        if (xvfb > 0)
+        {
+            ::kill (xvfb, SIGKILL);
+            waitForChild (xvfb, 5000);
+        }
+        const int number = privateDisplayNumber() + attempt * 37;
+        xvfb = spawnProcess ({ { "/bin/sh", "-c",
+                                 "exec Xvfb :" + std::to_string (number) + " -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'"
+                                     + numberFile.string() + "'" } });
+        for (int waited = 0; waited < 10000 && ! found; waited += 100)
+        {
+            waitForFileContaining (numberFile, "\n", 100, &found);
+            if (! found && waitForChild (xvfb, 0))
+            {
+                xvfb = -1; // gone: the number was taken
+                break;
+            }
+        }
+    }
     if (! found)
         return;
     display = ":" + juce::String (readFileBytes (numberFile)).trim().toStdString();
@@ -101,15 +119,33 @@ bool TypingSession::openEditor (bool musicalTyping, bool padPassthrough)
         return false;
     auto m = s->worker().waitFor (MsgType::EditorState, kReplyMs);
     if (! m || m->data.getSize() < 2 || static_cast<const std::uint8_t*> (m->data.getData())[1] != 1)
+    {
+        ADD_FAILURE() << "no EditorState(1, ...) came";
         return false;
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (kReplyMs);
+    // The window manager's client windows only: the plugin's own windows
+    // inside the editor window carry the worker's pid and may carry the name.
     do
     {
-        std::istringstream ids (desktop.xdotoolOutput ({ "search", "--all", "--onlyvisible", "--pid",
-                                                        std::to_string (s->worker().pid()), "--name", "^TesTestPlugin$" }));
+        std::string list;
+        desktop.runOnDisplay ({ "/usr/bin/xprop", "-root", "-notype", "_NET_CLIENT_LIST" }, 20000, &list);
+        const auto hash = list.find ('#');
         std::vector<std::string> found;
-        for (std::string id; ids >> id;)
-            found.push_back (id);
+        if (hash != std::string::npos)
+        {
+            std::istringstream items (list.substr (hash + 1));
+            for (std::string id; std::getline (items, id, ',');)
+            {
+                id = juce::String (id).trim().toStdString();
+                std::string props;
+                if (! id.empty()
+                    && desktop.runOnDisplay ({ "/usr/bin/xprop", "-id", id, "-notype", "_NET_WM_PID", "WM_NAME" }, 20000, &props)
+                    && props.find ("_NET_WM_PID = " + std::to_string (s->worker().pid()) + "\n") != std::string::npos
+                    && props.find ("WM_NAME = \"TesTestPlugin\"\n") != std::string::npos)
+                    found.push_back (std::to_string (juce::String (id).getHexValue64()));
+            }
+        }
         if (found.size() == 1)
         {
             windowId = found[0];
@@ -117,6 +153,7 @@ bool TypingSession::openEditor (bool musicalTyping, bool padPassthrough)
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     } while (std::chrono::steady_clock::now() < end);
+    ADD_FAILURE() << "the window manager has not exactly one window of the worker named TesTestPlugin";
     return false;
 }
 
@@ -129,6 +166,17 @@ bool TypingSession::closeEditor()
     return m.has_value();
 }
 
+// JUCE puts the focus on a key window inside its own while an embedded
+// editor (VST3) has the keyboard focus.
+bool TypingSession::isInsideWindow (const std::string& id)
+{
+    std::string tree;
+    if (id.empty() || ! desktop.runOnDisplay ({ "/usr/bin/xwininfo", "-tree", "-id", windowId }, 20000, &tree))
+        return false;
+    const auto hex = "0x" + juce::String::toHexString (juce::String (id).getLargeIntValue()).toStdString() + " ";
+    return tree.find (hex) != std::string::npos;
+}
+
 bool TypingSession::focusEditor()
 {
     if (windowId.empty() || ! desktop.xdotool ({ "mousemove", "1", "1" }))
@@ -138,11 +186,17 @@ bool TypingSession::focusEditor()
     {
         desktop.xdotool ({ "windowactivate", windowId });
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        if (juce::String (desktop.xdotoolOutput ({ "getwindowfocus", "-f" })).trim().toStdString() == windowId
-            || juce::String (desktop.xdotoolOutput ({ "getactivewindow" })).trim().toStdString() == windowId)
+        // The X input focus itself, not only the window manager's idea of the active window.
+        lastFocus = juce::String (desktop.xdotoolOutput ({ "getwindowfocus", "-f" })).trim().toStdString();
+        if (lastFocus == windowId || isInsideWindow (lastFocus))
+        {
+            // JUCE takes the FocusIn in on its next turn.
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
             return true;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     } while (std::chrono::steady_clock::now() < end);
+    ADD_FAILURE() << "the focus is on " << lastFocus << ", not on " << windowId;
     return false;
 }
 

@@ -68,9 +68,11 @@ public:
     std::vector<std::string> keyLines (std::size_t from = 0);
 
 private:
+    bool isInsideWindow (const std::string& id);
+
     KeyboardDesktop& desktop;
     std::unique_ptr<AudioSession> s;
-    std::string windowId;
+    std::string windowId, lastFocus;
     bool ok = false;
 };
 } // namespace tes::e2e::typing
