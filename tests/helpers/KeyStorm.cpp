@@ -6,6 +6,9 @@
 //   tes_key_storm SEED EVENTS PAUSE_US KEYCODE...
 //   tes_key_storm press KEYCODE...    one press and release of each, in order
 //   tes_key_storm autorepeat on|off   the server's own auto-repeat
+//   tes_key_storm starve KEYCODE MS   takes every connection the server has
+//                                     left, then presses and releases the key
+//                                     and keeps them all for MS milliseconds
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -24,7 +27,8 @@ int main (int argc, char** argv)
     const std::string mode = argc >= 2 ? argv[1] : "";
     const bool pressEach = argc >= 3 && mode == "press";
     const bool autorepeat = argc == 3 && mode == "autorepeat";
-    if (argc < 5 && ! pressEach && ! autorepeat)
+    const bool starve = argc == 4 && mode == "starve";
+    if (argc < 5 && ! pressEach && ! autorepeat && ! starve)
     {
         std::fprintf (stderr, "usage: %s SEED EVENTS PAUSE_US KEYCODE... | press KEYCODE...\n", argv[0]);
         return 2;
@@ -36,6 +40,28 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "no display with XTEST\n");
         return 3;
+    }
+
+    if (starve)
+    {
+        std::vector<Display*> taken;
+        while (taken.size() < 4096)
+        {
+            Display* more = XOpenDisplay (nullptr);
+            if (more == nullptr)
+                break;
+            taken.push_back (more);
+        }
+        const auto k = (unsigned) std::strtoul (argv[2], nullptr, 10);
+        XTestFakeKeyEvent (d, k, True, 0);
+        XTestFakeKeyEvent (d, k, False, 0);
+        XSync (d, False);
+        usleep ((useconds_t) std::strtoul (argv[3], nullptr, 10) * 1000);
+        for (auto* t : taken)
+            XCloseDisplay (t);
+        XCloseDisplay (d);
+        std::printf ("%zu connections taken\n", taken.size());
+        return taken.empty() ? 4 : 0;
     }
 
     if (autorepeat)

@@ -302,3 +302,32 @@ TEST (TypingStress, RandomKeysAcrossLayoutsWhileTheEditorOpensAndCloses)
 }
 } // namespace
 } // namespace tes::e2e::typing
+
+namespace tes::e2e::typing
+{
+namespace
+{
+// The key-state lookup opens its own connection at the first key press and
+// tries only once. With the server out of connections then, no key counts
+// as a dead key, nothing is handed over, not even later, and the worker
+// goes on.
+TEST (TypingNoKeyState, WithoutItsOwnConnectionNoKeyIsHandedOverAndTheWorkerGoesOn)
+{
+    Opened o (true);
+    ASSERT_TRUE (o) << o.failure;
+    auto& t = *o.typing;
+    ASSERT_TRUE (o.desktop.setLayout ("gr"));
+    const auto from = t.worker().logCount();
+    std::string out;
+    ASSERT_TRUE (o.desktop.runOnDisplay ({ helperPath ("tes_key_storm"), "starve", std::to_string (kKeyRightOfL), "1000" }, 20000, &out))
+        << out;
+    ASSERT_TRUE (o.desktop.pressKeycodes ({ kKeyRightOfL, kKeyRightOfL }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+    EXPECT_TRUE (t.takeTypingKeys (0).empty());
+    EXPECT_TRUE (t.keyLines (from).empty());
+    EXPECT_TRUE (t.worker().isRunning());
+    EXPECT_TRUE (t.session().barrier());
+    EXPECT_TRUE (t.closeEditor());
+}
+} // namespace
+} // namespace tes::e2e::typing
