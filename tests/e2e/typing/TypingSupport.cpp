@@ -49,8 +49,15 @@ KeyboardDesktop::KeyboardDesktop() : home ("keyboard")
         return;
     display = ":" + juce::String (readFileBytes (numberFile)).trim().toStdString();
     wm = spawnProcess ({ { "/usr/bin/openbox" }, { { "DISPLAY", display }, { "HOME", home.path().string() } } });
-    for (int i = 0; i < 100 && ! runsSuccessfully ({ "/usr/bin/xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK" }, 5000); ++i)
+    // xprop succeeds without the property too: wait for the window manager's mark itself.
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string mark;
+        runsSuccessfully ({ "/usr/bin/xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK" }, 5000, &mark);
+        if (mark.find ("window id #") != std::string::npos)
+            break;
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
     ready = setLayout ("us");
 }
 
@@ -140,7 +147,7 @@ bool TypingSession::openEditor (bool musicalTyping, bool padPassthrough)
                 id = juce::String (id).trim().toStdString();
                 std::string props;
                 if (! id.empty()
-                    && desktop.runOnDisplay ({ "/usr/bin/xprop", "-id", id, "-notype", "_NET_WM_PID", "WM_NAME" }, 20000, &props)
+                    && desktop.runOnDisplay ({ "/usr/bin/xprop", "-id", id, "-notype", "_NET_WM_PID", "WM_NAME", "WM_CLASS" }, 20000, &props)
                     && props.find ("_NET_WM_PID = " + std::to_string (s->worker().pid()) + "\n") != std::string::npos
                     && props.find ("WM_NAME = \"TesTestPlugin\"\n") != std::string::npos)
                     found.push_back (std::to_string (juce::String (id).getHexValue64()));
