@@ -9,8 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   g++ cmake ninja-build pkgconf patch git
   juce-modules-source fst-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool openbox x11-utils imagemagick valgrind iproute2
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
+  xvfb xdotool openbox x11-utils x11-xkb-utils xkb-data imagemagick valgrind iproute2
   dpf-plugins-vst
   clang-14 libclang-rt-14-dev
 )

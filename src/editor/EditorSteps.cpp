@@ -5,6 +5,7 @@
 #include "editor/EditorDisplay.h"
 #include "editor/PluginWindowFit.h"
 #include "protocol/ToCoordinator.h"
+#include "typing/MusicalKeyHook.h"
 
 namespace
 {
@@ -31,12 +32,25 @@ void PluginWorker::editorOnTopStep (bool onTop)
 }
 
 // Companions of the open editor, in the order in which they are created and
-// destroyed; chips and the key hook arrive with their own work.
+// destroyed; the chips arrive with their own work.
 void PluginWorker::createEditorStatePoll() { statePoll = std::make_unique<StatePoll> (*this); }
 void PluginWorker::createEditorChips() {}
 void PluginWorker::placeEditorChips() {}
-void PluginWorker::installEditorKeyHook() {}
-void PluginWorker::uninstallEditorKeyHook() {}
+
+// The callbacks refer to the worker, which outlives every editor.
+void PluginWorker::installEditorKeyHook()
+{
+    MusicalKeyHook::install ([this] (int c, bool isDown, void* window) { return typingKey (c, isDown, window); },
+                             [this] (void* window) { return typingToggle (window); });
+}
+
+void PluginWorker::uninstallEditorKeyHook() { MusicalKeyHook::uninstall(); }
+
+void PluginWorker::setEditorCommandCallback()
+{
+    MusicalKeyHook::setCommandCallback ([this] (int chord, bool shift, bool control, bool alt, void* window)
+                                        { return typingCommand (chord, shift, control, alt, window); });
+}
 
 juce::String PluginWorker::editorFitKey() const
 {
@@ -122,6 +136,7 @@ void PluginWorker::openEditor (bool musicalTypingOn, bool padPassthroughOn)
         wlog ("[Diag] musical typing's keyboard hook OFF (TES_DIAG_OFF)");
     else
         installEditorKeyHook();
+    setEditorCommandCallback();
 
     send (tes::sbx::encodeEditorState (true, hasEditor));
 

@@ -260,6 +260,7 @@ void PluginWorker::destroyEditorAndCompanions()
     // A reopen still waiting belongs to the editor going now; it must not
     // open the next plugin's.
     ++editorReopenTicket;
+    uninstallEditorKeyHook();
     editorVeilWindow.reset();
     handCursorWindow.reset();
     clickLabelsWindow.reset();

@@ -124,6 +124,15 @@ public:
     // Opens the editor again after the reopen delay, unless CloseEditor comes first.
     std::uint32_t reopenAfterDelay (bool musicalTypingOn, bool padPassthroughOn);
 
+    // --- Musical typing (message thread).
+    // Switches between playing notes and typing, and tells the coordinator.
+    void setTypingOn (bool on);
+    // The key hook's callbacks: a musical key (true: the plugin does not
+    // see it), the typing switch's key, and key chords.
+    bool typingKey (int character, bool isDown, void* window);
+    bool typingToggle (void* window);
+    bool typingCommand (int chord, bool shift, bool control, bool alt, void* window);
+
 private:
     void createEditorWindow (bool hasEditor);
     void deleteEditorCompanions();
@@ -136,6 +145,9 @@ private:
     void placeEditorChips();
     void installEditorKeyHook();
     void uninstallEditorKeyHook();
+    void setEditorCommandCallback();
+    // Whether a key in that window belongs to the preset pill's open prompt.
+    bool keyBelongsToPresetPrompt (void* window) const;
 
     // mayChange: the bytes are the connection's buffer, and a block's audio
     // is processed where it lies.

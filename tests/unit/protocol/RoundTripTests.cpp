@@ -518,3 +518,27 @@ TEST (RoundTrip, DecodersOfTheOtherDirectionDoNotClaimAMessage)
     const auto unknown = encodeLoadResult (true, "x", {});
     EXPECT_TRUE (std::holds_alternative<msg::Unknown> (decodeCoordinatorMessage (unknown.getData(), unknown.getSize(), false)));
 }
+
+// The typing switch and a key, byte for byte as the coordinator reads them.
+TEST (ToCoordinatorBytes, TypingKeyIsTheTypeThenTheKeyLittleEndianThenTheFlag)
+{
+    struct Case
+    {
+        int key;
+        bool on;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        { -1, true, { 0x8B, 0xFF, 0xFF, 0xFF, 0xFF, 0x01 } },
+        { -1, false, { 0x8B, 0xFF, 0xFF, 0xFF, 0xFF, 0x00 } },
+        { ';', true, { 0x8B, 0x3B, 0x00, 0x00, 0x00, 0x01 } },
+        { 'Q', false, { 0x8B, 0x51, 0x00, 0x00, 0x00, 0x00 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key);
+        const auto m = tes::sbx::encodeTypingKey (c.key, c.on);
+        const auto* p = static_cast<const std::uint8_t*> (m.getData());
+        EXPECT_EQ (std::vector<std::uint8_t> (p, p + m.getSize()), c.bytes);
+    }
+}
