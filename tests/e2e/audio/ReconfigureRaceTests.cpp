@@ -7,9 +7,29 @@
 #include "e2e/audio/AudioSupport.h"
 
 #include <atomic>
+#include <utility>
 
 namespace tes::e2e::audio
 {
+namespace
+{
+// 2 x 512 blocks, one after the other, until `done` is set (at least 20):
+// how many were sent, and how many answered.
+std::pair<int, int> blocksUntil (AudioSession& s, const std::atomic<bool>& done)
+{
+    std::uint32_t seq = 0;
+    int answered = 0;
+    while (! done.load() || seq < 20)
+    {
+        const auto in = taggedBlock (2, 512, (int) seq);
+        if (! s.process (seq++, in))
+            break;
+        ++answered;
+    }
+    return { (int) seq, answered };
+}
+} // namespace
+
 TEST (AudioReconfigure, ResetAndProgramChangesNeverOverlapABlock)
 {
     constexpr int kCalls = 150;
@@ -36,18 +56,10 @@ TEST (AudioReconfigure, ResetAndProgramChangesNeverOverlapABlock)
             callsDone = true;
         });
 
-        std::uint32_t seq = 0;
-        int answered = 0;
-        while (! callsDone.load() || seq < 20)
-        {
-            const auto in = taggedBlock (2, 512, (int) seq);
-            if (! s.process (seq++, in))
-                break;
-            ++answered;
-        }
+        const auto [sent, answered] = blocksUntil (s, callsDone);
         caller.join();
 
-        EXPECT_EQ (answered, (int) seq) << "the worker stopped answering";
+        EXPECT_EQ (answered, sent) << "the worker stopped answering";
         ASSERT_TRUE (s.barrier());
         EXPECT_TRUE (s->isRunning());
         EXPECT_EQ (s.eventLog().find ("strict:"), std::string::npos) << s.eventLog().substr (0, 2000);
@@ -103,17 +115,10 @@ TEST (AudioReconfigure, Vst2BankRestoresNeverOverlapABlock)
         callsDone = true;
     });
 
-    std::uint32_t seq = 0;
-    int answered = 0;
-    while (! callsDone.load() || seq < 20)
-    {
-        if (! s.process (seq++, taggedBlock (2, 512, (int) seq)))
-            break;
-        ++answered;
-    }
+    const auto [sent, answered] = blocksUntil (s, callsDone);
     caller.join();
 
-    EXPECT_EQ (answered, (int) seq) << "the worker stopped answering";
+    EXPECT_EQ (answered, sent) << "the worker stopped answering";
     ASSERT_TRUE (s.barrier());
     EXPECT_TRUE (s->isRunning());
     EXPECT_EQ (s.eventLog().find ("strict:"), std::string::npos) << s.eventLog().substr (0, 2000);

@@ -2,8 +2,10 @@
 
 #include "support/Spawn.h"
 
+#include <chrono>
 #include <csignal>
 #include <sstream>
+#include <thread>
 
 namespace tes::e2e::typing
 {
@@ -80,7 +82,13 @@ bool KeyboardDesktop::setLayout (const std::string& layout, const std::string& v
     std::vector<std::string> argv { "/usr/bin/setxkbmap", "-display", display, layout };
     if (! variant.empty())
         argv.insert (argv.end(), { "-variant", variant });
-    return runsSuccessfully (argv, 20000);
+    if (! runsSuccessfully (argv, 20000))
+        return false;
+    // The worker hears of the new layout on a connection of its own, which
+    // a key pressed the same millisecond may overtake; no typist switches
+    // layouts that fast.
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    return true;
 }
 
 bool KeyboardDesktop::xdotool (const std::vector<std::string>& args)
