@@ -5,7 +5,7 @@
 #include "hosting/HostileInput.h"
 #include "hosting/PluginLoadLock.h"
 #include "hosting/ShellAwareVst2Format.h"
-#include "presets/PresetsShown.h"
+#include "presets/PluginPresets.h"
 #include "protocol/ToCoordinator.h"
 
 #include <chrono>

@@ -1,5 +1,4 @@
 #pragma once
 
-// Title-bar pills owned by the worker; their behaviour arrives with the pills.
-class TypingModeChip { public: virtual ~TypingModeChip() = default; };
-class PresetPills { public: virtual ~PresetPills() = default; };
+#include "pills/TypingModeChip.h"
+#include "presets/PresetPills.h"

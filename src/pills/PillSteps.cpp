@@ -1,8 +1,6 @@
 #include "worker/PluginWorker.h"
 
-// Pill handling arrives with the title-bar pills.
+// Chip handling: being written.
 void PluginWorker::showKeysChipStep (bool) {}
 void PluginWorker::bypassStateStep (bool) {}
 void PluginWorker::keysSharedStep (bool) {}
-void PluginWorker::presetShownStep (const juce::String&, bool, bool, int) {}
-void PluginWorker::presetGestureSeen (int) {}

@@ -142,6 +142,8 @@ private:
     void createEditorStatePoll();
     void createEditorCapture();
     void createEditorChips();
+    // The preset pills, when the plugin is one to have them (after the chips).
+    void createPresetPills();
     void placeEditorChips();
     void installEditorKeyHook();
     void uninstallEditorKeyHook();
