@@ -2,6 +2,7 @@
 
 #include "pills/TypingModeChip.h"
 #include "presets/PluginPresets.h"
+#include "protocol/ToCoordinator.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -54,6 +55,11 @@ public:
     // Whether this native window is the open prompt's.
     bool promptOwnsWindow (void* nativeWindow) const;
     juce::AlertWindow* openPrompt() const noexcept { return promptWindow.get(); }
+
+    // The pick as PresetPicked carries it home.
+    static tes::sbx::PresetPicked toMessage (const tes::pluginPresets::Pick& pick);
+    // Opens a folder in the desktop's file manager, without a shell between.
+    static bool openFolder (const juce::File& folder);
 
     // From the plugin's description: the id string of its presets and its folder key.
     static juce::String uidFor (const juce::PluginDescription& d);

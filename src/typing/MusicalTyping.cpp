@@ -23,8 +23,11 @@ void PluginWorker::setTypingOn (bool on)
     send (tes::sbx::encodeTypingKey (-1, on));
 }
 
-// The preset pill's naming and confirmation prompts arrive with the pill.
-bool PluginWorker::keyBelongsToPresetPrompt (void*) const { return false; }
+// A key typed into the preset pill's naming prompt is text, not a note.
+bool PluginWorker::keyBelongsToPresetPrompt (void* window) const
+{
+    return presetPills != nullptr && presetPills->promptOwnsWindow (window);
+}
 
 bool PluginWorker::typingKey (int c, bool isDown, void* window)
 {
