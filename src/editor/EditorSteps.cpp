@@ -32,10 +32,72 @@ void PluginWorker::editorOnTopStep (bool onTop)
 }
 
 // Companions of the open editor, in the order in which they are created and
-// destroyed; the chips arrive with their own work.
+// destroyed.
 void PluginWorker::createEditorStatePoll() { statePoll = std::make_unique<StatePoll> (*this); }
-void PluginWorker::createEditorChips() {}
-void PluginWorker::placeEditorChips() {}
+
+// The chips' clicks may arrive after the window went: each asks for it.
+void PluginWorker::createEditorChips()
+{
+    const auto sink = [this] (const juce::String& line) { wlog (line); };
+    if (typingChip == nullptr)
+    {
+        // New chips belong to a new window, whose row has not been logged yet.
+        lastChipRow = {};
+        typingChip = std::make_unique<TypingModeChip>();
+        typingChip->onClick = [this]
+        {
+            if (editorWindow != nullptr && ! padPassthrough)
+                setTypingOn (! musicalTyping);
+        };
+        typingChip->onLog = sink;
+    }
+    if (keysChip == nullptr)
+    {
+        keysChip = std::make_unique<TypingModeChip>();
+        keysChip->setLabels ("Keys shared", "Keys not shared", 0);
+        keysChip->onClick = [this]
+        {
+            if (editorWindow != nullptr)
+                send (tes::sbx::encodeRequestKeysShared (! keysShared));
+        };
+        keysChip->onLog = sink;
+    }
+    if (bypassKey == nullptr)
+    {
+        bypassKey = std::make_unique<TypingModeChip>();
+        bypassKey->makeBypassKey();
+        bypassKey->onClick = [this]
+        {
+            if (editorWindow != nullptr && bypassState >= 0)
+                send (tes::sbx::encodeRequestBypass (bypassState == 0));
+        };
+        bypassKey->onLog = sink;
+    }
+    if (resetKey == nullptr)
+    {
+        resetKey = std::make_unique<TypingModeChip>();
+        resetKey->makeResetKey();
+        resetKey->onClick = [this]
+        {
+            if (editorWindow != nullptr)
+                send (tes::sbx::encodeRequestReset());
+        };
+        resetKey->onLog = sink;
+    }
+    createPresetPills();
+}
+
+void PluginWorker::placeEditorChips()
+{
+    for (auto* chip : { typingChip.get(), keysChip.get(), bypassKey.get(), resetKey.get() })
+        if (chip != nullptr)
+            chip->reposition();
+    if (presetPills != nullptr)
+    {
+        presetPills->presetPill.reposition();
+        presetPills->saveKey.reposition();
+    }
+}
 
 // The callbacks refer to the worker, which outlives every editor.
 void PluginWorker::installEditorKeyHook()
@@ -267,7 +329,51 @@ void PluginWorker::refreshEditorTitle()
     if (editorWindow == nullptr || plugin == nullptr)
         return;
     editorWindow->setName (plugin->getName());
+
+    // Left to right, each chip anchored to the one shown before it.
+    auto* host = editorWindow.get();
+    TypingModeChip* anchor = nullptr;
+    const auto chain = [&] (TypingModeChip& chip, bool on)
+    {
+        chip.anchor = anchor;
+        chip.attachTo (host);
+        chip.setMode (on);
+        anchor = &chip;
+    };
+    const auto leave = [] (TypingModeChip& chip)
+    {
+        chip.anchor = nullptr;
+        chip.detach();
+    };
+
+    if (typingChip != nullptr)
+    {
+        if (padPassthrough)
+            leave (*typingChip);
+        else
+            chain (*typingChip, musicalTyping);
+    }
+    if (resetKey != nullptr)
+        chain (*resetKey, false);
+    if (presetPills != nullptr)
+        anchor = presetPills->placeAfter (host, anchor);
+    if (keysChip != nullptr)
+    {
+        if (keysChipShown)
+            chain (*keysChip, keysShared);
+        else
+            leave (*keysChip);
+    }
+    if (bypassKey != nullptr)
+    {
+        if (bypassState == -1)
+            leave (*bypassKey);
+        else
+            chain (*bypassKey, bypassState != 1);
+    }
+
     placeEditorChips();
+    logChipRow();
 }
 
 void PluginWorker::applyEditorOnTop (bool onTop, int)

@@ -15,4 +15,33 @@ inline constexpr const char* save =
     "M40 32h148l36 36v156H40z"
     "M72 48v56h104V48z"
     "M80 152v56h96v-56z";
+// Piano keys (typing chip, keys play notes): a frame drawn clockwise around a
+// hole drawn the other way, white-key seams and three black keys.
+inline constexpr const char* pianoKeys =
+    "M24 48h208v160H24z"
+    "M40 64v128h176V64z"
+    "M80 64h8v128h-8z"
+    "M124 64h8v128h-8z"
+    "M168 64h8v128h-8z"
+    "M70 64h28v76H70z"
+    "M114 64h28v76h-28z"
+    "M158 64h28v76h-28z";
+// Computer keyboard (typing chip, keys type): a frame around two rows of keys
+// and a space bar.
+inline constexpr const char* computerKeyboard =
+    "M16 64h224v128H16z"
+    "M32 80v96h192V80z"
+    "M46 94h18v18H46z"
+    "M76 94h18v18H76z"
+    "M106 94h18v18h-18z"
+    "M136 94h18v18h-18z"
+    "M166 94h18v18h-18z"
+    "M196 94h18v18h-18z"
+    "M46 122h18v18H46z"
+    "M76 122h18v18H76z"
+    "M106 122h18v18h-18z"
+    "M136 122h18v18h-18z"
+    "M166 122h18v18h-18z"
+    "M196 122h18v18h-18z"
+    "M76 150h108v14H76z";
 } // namespace tes::pills::icons

@@ -145,6 +145,9 @@ private:
     // The preset pills, when the plugin is one to have them (after the chips).
     void createPresetPills();
     void placeEditorChips();
+    // Logs the chips' row as the last title refresh chained it, when it
+    // differs from the row logged last.
+    void logChipRow();
     void installEditorKeyHook();
     void uninstallEditorKeyHook();
     void setEditorCommandCallback();
@@ -273,6 +276,8 @@ public:
     std::unique_ptr<TypingModeChip> typingChip, keysChip, bypassKey, resetKey;
     std::unique_ptr<PresetPills> presetPills;
     int bypassState = -1;
+    // The row logged last for this window's chips; forgotten with the chips.
+    juce::String lastChipRow;
     bool musicalTyping = false, padPassthrough = false;
     int pendingOnTop = -1;
     WindowWatch windowWatch;
