@@ -62,13 +62,11 @@ std::vector<std::string> rowsSince (AudioSession& s, std::size_t from)
     return rows;
 }
 
-// The test plugin's maker is not Tessivar, so its editor may carry the
-// preset pills, which sit right after the reset key (not yet armed, the save
-// key off); the chips' own row around them is what these tests fix.
+// The test plugin's maker is not Tessivar, so its editor carries the preset
+// pills, which sit right after the reset key (not yet armed, the save key
+// off); the chips' own row around them is what these tests fix.
 bool sameRow (const std::string& logged, const std::string& chips)
 {
-    if (logged == chips)
-        return true;
     const std::string reset = "reset off";
     const auto at = chips.find (reset);
     if (at == std::string::npos)
