@@ -40,6 +40,27 @@ bool writeAll (int fd, const char* data, size_t size)
     return true;
 }
 
+// JUCE writes a character beyond U+FFFF as two \u escapes but reads each
+// back as a character of its own; joined again, a name read from a file
+// names that file.
+juce::String joinSurrogates (const juce::String& s)
+{
+    juce::String out;
+    out.preallocateBytes (s.getNumBytesAsUTF8());
+    for (auto p = s.getCharPointer(); ! p.isEmpty();)
+    {
+        auto c = p.getAndAdvance();
+        const auto next = *p;
+        if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff)
+        {
+            c = 0x10000 + ((c - 0xd800) << 10) + (next - 0xdc00);
+            ++p;
+        }
+        out += c;
+    }
+    return out;
+}
+
 void syncFolder (const juce::File& folder)
 {
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -137,7 +158,7 @@ juce::StringArray userNames (const juce::String& pluginKey, const juce::String& 
         if (wantedUid.isNotEmpty() && uid.isNotEmpty() && uid != wantedUid)
             continue;
 
-        auto shownName = object->getProperty ("name").toString();
+        auto shownName = joinSurrogates (object->getProperty ("name").toString());
         if (shownName.isEmpty())
             shownName = f.getFileNameWithoutExtension();
         names.addIfNotAlreadyThere (shownName);
