@@ -23,7 +23,7 @@ file(MAKE_DIRECTORY "${TES_JUCE_MODULES}")
 
 foreach(_module IN LISTS _system_modules)
     set(_dst "${TES_JUCE_MODULES}/${_module}")
-    file(GLOB _patches "${TES_ROOT}/patches/${_module}/*.patch")
+    file(GLOB _patches CONFIGURE_DEPENDS "${TES_ROOT}/patches/${_module}/*.patch")
     list(SORT _patches)
     if(_patches)
         set(_hash "")
