@@ -11,6 +11,7 @@ PKGS=(
   juce-modules-source fst-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xdotool openbox x11-utils x11-xkb-utils xkb-data imagemagick valgrind iproute2
+  linux-perf strace
   dpf-plugins-vst
   clang-14 libclang-rt-14-dev
 )
