@@ -280,6 +280,7 @@ void PluginWorker::processInSlices (juce::AudioBuffer<float>& audio, juce::MidiB
     sliceMidiOut.clear();
     auto next = midi.cbegin();
     const int total = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
 
     for (int start = 0; start < total; start += sliceSize)
     {
@@ -290,8 +291,23 @@ void PluginWorker::processInSlices (juce::AudioBuffer<float>& audio, juce::MidiB
         for (; next != midi.cend() && (last || (*next).samplePosition < start + length); ++next)
             appendEvent (sliceMidi, *next, juce::jmax (0, (*next).samplePosition - start));
 
-        juce::AudioBuffer<float> slice (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
-        plugin->processBlock (slice, sliceMidi);
+        if (channels < 32)
+        {
+            juce::AudioBuffer<float> slice (audio.getArrayOfWritePointers(), channels, start, length);
+            plugin->processBlock (slice, sliceMidi);
+        }
+        else
+        {
+            // A buffer referring to 32 channels or more allocates its table
+            // of pointers: such slices go through a buffer kept from block
+            // to block instead.
+            sliceAudio.setSize (channels, length, false, false, true);
+            for (int c = 0; c < channels; ++c)
+                sliceAudio.copyFrom (c, 0, audio, c, start, length);
+            plugin->processBlock (sliceAudio, sliceMidi);
+            for (int c = 0; c < channels; ++c)
+                audio.copyFrom (c, start, sliceAudio, c, 0, length);
+        }
 
         for (const auto e : sliceMidi)
             appendEvent (sliceMidiOut, e, start + juce::jlimit (0, length - 1, e.samplePosition));

@@ -234,6 +234,7 @@ public:
     // the plugin in slices of at most this many samples.
     std::atomic<int> preparedBlockSize { 0 };
     juce::MidiBuffer sliceMidi, sliceMidiOut;
+    juce::AudioBuffer<float> sliceAudio;
     bool warnedUnprepared = false;
     bool hangArmed = false;
     int unknownCount = 0;

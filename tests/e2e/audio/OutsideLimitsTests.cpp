@@ -89,6 +89,15 @@ TEST (AudioLimits, LongerBlocksReachThePluginInSlices)
             EXPECT_TRUE (samplesEqual (r->audio, in, 0.5f));
             EXPECT_EQ (r->midi, toMidiEvents (midi));
         }
+
+        // 40 channels, more than a buffer refers to without allocating: the
+        // slices go through a buffer of the worker's, and every sample lands
+        // where it came from.
+        const auto wide = taggedBlock (40, 250, 7);
+        auto r = s.process (1, wide);
+        ASSERT_TRUE (r);
+        ASSERT_EQ (r->audio.getNumChannels(), 40);
+        EXPECT_TRUE (samplesEqual (r->audio, wide, 0.5f, 2));
         EXPECT_TRUE (s->isRunning());
         EXPECT_EQ (s.eventLog().find ("strict:"), std::string::npos);
     }
