@@ -291,16 +291,15 @@ void PluginWorker::processInSlices (juce::AudioBuffer<float>& audio, juce::MidiB
         for (; next != midi.cend() && (last || (*next).samplePosition < start + length); ++next)
             appendEvent (sliceMidi, *next, juce::jmax (0, (*next).samplePosition - start));
 
-        if (channels < 32)
+        if (channels <= kChannelsInPlace)
         {
             juce::AudioBuffer<float> slice (audio.getArrayOfWritePointers(), channels, start, length);
             plugin->processBlock (slice, sliceMidi);
         }
         else
         {
-            // A buffer referring to 32 channels or more allocates its table
-            // of pointers: such slices go through a buffer kept from block
-            // to block instead.
+            // Too wide to refer to without allocating: the slice goes
+            // through a buffer kept from block to block.
             sliceAudio.setSize (channels, length, false, false, true);
             for (int c = 0; c < channels; ++c)
                 sliceAudio.copyFrom (c, 0, audio, c, start, length);

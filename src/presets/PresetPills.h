@@ -68,7 +68,6 @@ public:
     TypingModeChip presetPill, saveKey;
     const juce::String& getLabel() const noexcept { return label; }
     const juce::String& getPluginKey() const noexcept { return pluginKey; }
-    const juce::String& getUid() const noexcept { return uid; }
     const std::vector<tes::pluginPresets::Entry>& getEntries() const noexcept { return entries; }
     bool isArmed() const noexcept { return armed; }
 

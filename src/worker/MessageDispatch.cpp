@@ -70,7 +70,6 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
             blockMidi.clear();
             m.midi.appendTo (blockMidi);
 
-            constexpr int kChannelsInPlace = 31; // AudioBuffer refers to fewer than 32 without allocating
             const bool inPlace = mayChange && m.audio.complete && m.audio.numChannels <= kChannelsInPlace
                                  && reinterpret_cast<std::uintptr_t> (m.audio.samples) % alignof (float) == 0;
             if (! inPlace)

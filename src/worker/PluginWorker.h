@@ -234,6 +234,10 @@ public:
     // the plugin in slices of at most this many samples.
     std::atomic<int> preparedBlockSize { 0 };
     juce::MidiBuffer sliceMidi, sliceMidiOut;
+    // A juce::AudioBuffer refers to at most this many channels without
+    // allocating its table of pointers; wider blocks go through sliceAudio
+    // or blockAudio.
+    static constexpr int kChannelsInPlace = 31;
     juce::AudioBuffer<float> sliceAudio;
     bool warnedUnprepared = false;
     bool hangArmed = false;

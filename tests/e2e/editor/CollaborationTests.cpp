@@ -12,17 +12,6 @@ namespace tes::e2e::audio
 {
 namespace
 {
-std::unique_ptr<AudioSession> editorSession (const std::string& tag, const Switches& extra = {})
-{
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
-        return nullptr;
-    Switches sw { { "DISPLAY", display }, { "TPF_EDITOR", "400x300" } };
-    for (const auto& [k, v] : extra)
-        sw[k] = v;
-    return std::make_unique<AudioSession> (sw, tag);
-}
-
 struct SwitchCase
 {
     const char* name;

@@ -17,39 +17,6 @@ namespace tes::e2e::audio
 {
 namespace
 {
-const char* display()
-{
-    const char* d = std::getenv ("DISPLAY");
-    return d != nullptr && *d != 0 && std::string (d) != ":65535" ? d : nullptr;
-}
-
-#define NEEDS_DISPLAY() \
-    if (display() == nullptr) GTEST_SKIP() << "needs an X server (scripts/with-display.sh)"
-
-std::unique_ptr<AudioSession> editorSession (const std::string& tag, const Switches& extra = {})
-{
-    Switches sw { { "DISPLAY", display() }, { "TPF_EDITOR", "400x300" } };
-    for (const auto& [k, v] : extra)
-        sw[k] = v;
-    return std::make_unique<AudioSession> (sw, tag);
-}
-
-bool openEditor (AudioSession& s)
-{
-    if (! s.send (encodeOpenEditor (false, false)))
-        return false;
-    auto m = s->waitFor (MsgType::EditorState, kReplyMs);
-    return m && m->data == editorStateBytes (true, true);
-}
-
-bool closeEditor (AudioSession& s)
-{
-    if (! s.send (encodeCloseEditor()))
-        return false;
-    auto m = s->waitFor (MsgType::EditorState, kReplyMs);
-    return m && m->data == editorStateBytes (false, true);
-}
-
 // The one window of that title, once the window manager manages it.
 std::string theWindow (AudioSession& s, const std::string& title)
 {
@@ -521,7 +488,7 @@ TEST (EditorFaults, ACoordinatorThatDiesWithTheEditorOpenEndsTheWorkerWithSeven)
 
     PrivateHome home ("editorkill");
     const auto plugin = f::privatePluginLink (home, f::Format::vst3);
-    const auto options = f::faultLaunchOptions (home, { { "DISPLAY", display() }, { "TPF_EDITOR", "400x300" } });
+    const auto options = f::faultLaunchOptions (home, { { "DISPLAY", testDisplay() }, { "TPF_EDITOR", "400x300" } });
 
     f::ForkedCoordinator daw;
     std::string error;

@@ -3,6 +3,7 @@
 #include "support/Spawn.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -10,6 +11,38 @@
 
 namespace tes::e2e::audio
 {
+const char* testDisplay()
+{
+    const char* d = std::getenv ("DISPLAY");
+    return d != nullptr && *d != 0 && std::string (d) != ":65535" ? d : nullptr;
+}
+
+std::unique_ptr<AudioSession> editorSession (const std::string& tag, const Switches& extra)
+{
+    if (testDisplay() == nullptr)
+        return nullptr;
+    Switches sw { { "DISPLAY", testDisplay() }, { "TPF_EDITOR", "400x300" } };
+    for (const auto& [k, v] : extra)
+        sw[k] = v;
+    return std::make_unique<AudioSession> (sw, tag);
+}
+
+bool openEditor (AudioSession& s, bool musicalTyping, bool padPassthrough)
+{
+    if (! s.send (encodeOpenEditor (musicalTyping, padPassthrough)))
+        return false;
+    auto m = s->waitFor (MsgType::EditorState, kReplyMs);
+    return m && m->data == editorStateBytes (true, true);
+}
+
+bool closeEditor (AudioSession& s)
+{
+    if (! s.send (encodeCloseEditor()))
+        return false;
+    auto m = s->waitFor (MsgType::EditorState, kReplyMs);
+    return m && m->data == editorStateBytes (false, true);
+}
+
 juce::MemoryBlock editorStateBytes (bool open, bool hasEditor)
 {
     const juce::uint8 b[] = { (juce::uint8) tes::sbx::toByte (MsgType::EditorState), (juce::uint8) open, (juce::uint8) hasEditor };

@@ -15,6 +15,20 @@
 
 namespace tes::e2e::audio
 {
+// The X server the editor tests use, or null without one (DISPLAY unset,
+// empty, or the no-server ":65535" the audio sessions get).
+const char* testDisplay();
+#define NEEDS_DISPLAY() \
+    if (tes::e2e::audio::testDisplay() == nullptr) GTEST_SKIP() << "needs an X server (scripts/with-display.sh)"
+
+// A worker on that display whose test plugin has a 400 x 300 editor; null
+// without a display.
+std::unique_ptr<AudioSession> editorSession (const std::string& tag, const Switches& extra = {});
+// OpenEditor or CloseEditor, true once EditorState says the window is open
+// (closed) with the plugin's editor.
+bool openEditor (AudioSession& s, bool musicalTyping = false, bool padPassthrough = false);
+bool closeEditor (AudioSession& s);
+
 // EditorState as it stands on the wire: type, open, hasEditor.
 juce::MemoryBlock editorStateBytes (bool open, bool hasEditor);
 

@@ -11,40 +11,7 @@ namespace tes::e2e::audio
 {
 namespace
 {
-const char* display()
-{
-    const char* d = std::getenv ("DISPLAY");
-    return d != nullptr && *d != 0 && std::string (d) != ":65535" ? d : nullptr;
-}
-
-#define NEEDS_DISPLAY() \
-    if (display() == nullptr) GTEST_SKIP() << "needs an X server (scripts/with-display.sh)"
-
 const juce::String kRowTag = "[TypingChip] row: ";
-
-std::unique_ptr<AudioSession> chipSession (const Switches& extra = {})
-{
-    Switches sw { { "DISPLAY", display() }, { "TPF_EDITOR", "400x300" } };
-    for (const auto& [k, v] : extra)
-        sw[k] = v;
-    return std::make_unique<AudioSession> (sw, "chips");
-}
-
-bool open (AudioSession& s, bool musicalTyping, bool padPassthrough)
-{
-    if (! s.send (encodeOpenEditor (musicalTyping, padPassthrough)))
-        return false;
-    auto m = s->waitFor (MsgType::EditorState, kReplyMs);
-    return m && m->data == editorStateBytes (true, true);
-}
-
-bool close (AudioSession& s)
-{
-    if (! s.send (encodeCloseEditor()))
-        return false;
-    auto m = s->waitFor (MsgType::EditorState, kReplyMs);
-    return m && m->data == editorStateBytes (false, true);
-}
 
 // The rows logged from that log index on, once every step sent before has run.
 std::vector<std::string> rowsSince (AudioSession& s, std::size_t from)
@@ -109,7 +76,7 @@ TEST_P (TitleChipsAtOpen, ChainTheShownChipsWithTheirModes)
 {
     NEEDS_DISPLAY();
     const auto& c = GetParam();
-    auto s = chipSession();
+    auto s = editorSession ("chips");
     ASSERT_TRUE (*s);
     ASSERT_TRUE (s->loadOk (Format::vst3));
 
@@ -122,7 +89,7 @@ TEST_P (TitleChipsAtOpen, ChainTheShownChipsWithTheirModes)
     EXPECT_TRUE (rowsSince (*s, 0).empty()) << "a row without an editor";
 
     const auto from = s->worker().logCount();
-    ASSERT_TRUE (open (*s, true, c.padPassthrough));
+    ASSERT_TRUE (openEditor (*s, true, c.padPassthrough));
     expectRows (rowsSince (*s, from), std::string (c.row));
 }
 
@@ -145,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P (Combinations, TitleChipsAtOpen, ::testing::Values (
 TEST (TitleChips, MessagesWhileOpenChangeTheRowOnlyWhenItChanges)
 {
     NEEDS_DISPLAY();
-    auto s = chipSession();
+    auto s = editorSession ("chips");
     ASSERT_TRUE (*s);
     ASSERT_TRUE (s->loadOk (Format::vst3));
 
@@ -157,7 +124,7 @@ TEST (TitleChips, MessagesWhileOpenChangeTheRowOnlyWhenItChanges)
     };
     const auto sending = [] (juce::MemoryBlock m) { return [m] (AudioSession& x) { return x.send (m); }; };
     const Step steps[] = {
-        { "open", [] (AudioSession& x) { return open (x, true, false); }, "typing on > reset off" },
+        { "open", [] (AudioSession& x) { return openEditor (x, true, false); }, "typing on > reset off" },
         { "show the keys chip", sending (encodeShowKeysChip (true)), "typing on > reset off > keys shared off" },
         // The open's second refresh for the keys chip finds the same row.
         { "after the delayed refresh", [] (AudioSession&) { std::this_thread::sleep_for (std::chrono::milliseconds (800)); return true; },
@@ -167,19 +134,19 @@ TEST (TitleChips, MessagesWhileOpenChangeTheRowOnlyWhenItChanges)
         { "bypass state 0", sending (encodeBypassState (false)), "typing on > reset off > keys shared on > bypass on" },
         { "bypass state 1", sending (encodeBypassState (true)), "typing on > reset off > keys shared on > bypass off" },
         { "keys not shared", sending (encodeKeysShared (false)), "typing on > reset off > keys shared off > bypass off" },
-        { "open again, typing off", [] (AudioSession& x) { return open (x, false, false); },
+        { "open again, typing off", [] (AudioSession& x) { return openEditor (x, false, false); },
           "typing off > reset off > keys shared off > bypass off" },
-        { "open again, pad passthrough", [] (AudioSession& x) { return open (x, false, true); },
+        { "open again, pad passthrough", [] (AudioSession& x) { return openEditor (x, false, true); },
           "reset off > keys shared off > bypass off" },
         { "hide the keys chip", sending (encodeShowKeysChip (false)), "reset off > bypass off" },
         { "keys shared while hidden", sending (encodeKeysShared (true)), std::nullopt },
         { "show the keys chip again", sending (encodeShowKeysChip (true)), "reset off > keys shared on > bypass off" },
-        { "close", [] (AudioSession& x) { return close (x); }, std::nullopt },
+        { "close", [] (AudioSession& x) { return closeEditor (x); }, std::nullopt },
         { "messages while closed", [] (AudioSession& x) { return x.send (encodeKeysShared (false)) && x.send (encodeBypassState (false)); },
           std::nullopt },
         // A new window logs its row even when it is the last one logged.
-        { "reopen", [] (AudioSession& x) { return open (x, false, true); }, "reset off > keys shared off > bypass on" },
-        { "close and reopen alike", [] (AudioSession& x) { return close (x) && open (x, false, true); },
+        { "reopen", [] (AudioSession& x) { return openEditor (x, false, true); }, "reset off > keys shared off > bypass on" },
+        { "close and reopen alike", [] (AudioSession& x) { return closeEditor (x) && openEditor (x, false, true); },
           "reset off > keys shared off > bypass on" },
     };
     for (const auto& step : steps)
@@ -194,22 +161,22 @@ TEST (TitleChips, MessagesWhileOpenChangeTheRowOnlyWhenItChanges)
 TEST (TitleChips, SwitchedOffByTheDiagnosticSwitchNoChipIsMade)
 {
     NEEDS_DISPLAY();
-    auto s = chipSession ({ { "TES_DIAG_OFF", "chips" } });
+    auto s = editorSession ("chips", { { "TES_DIAG_OFF", "chips" } });
     ASSERT_TRUE (*s);
     ASSERT_TRUE (s->loadOk (Format::vst3));
     ASSERT_TRUE (s->send (encodeShowKeysChip (true)));
     ASSERT_TRUE (s->send (encodeBypassState (false)));
 
     const auto from = s->worker().logCount();
-    ASSERT_TRUE (open (*s, true, false));
+    ASSERT_TRUE (openEditor (*s, true, false));
     // The chips' messages find no chips to change.
     ASSERT_TRUE (s->send (encodeKeysShared (true)));
     ASSERT_TRUE (s->send (encodeBypassState (true)));
     ASSERT_TRUE (s->send (encodeShowKeysChip (false)));
-    ASSERT_TRUE (open (*s, false, true));
+    ASSERT_TRUE (openEditor (*s, false, true));
     expectRows (rowsSince (*s, from), std::nullopt);
     EXPECT_EQ (s->countLogs ("[Diag] the title-bar pills OFF (TES_DIAG_OFF)", from), 2u);
-    ASSERT_TRUE (close (*s));
+    ASSERT_TRUE (closeEditor (*s));
 }
 } // namespace
 } // namespace tes::e2e::audio

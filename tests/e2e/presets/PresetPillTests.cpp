@@ -13,28 +13,6 @@ namespace tes::e2e::audio
 {
 namespace
 {
-const char* display()
-{
-    const char* d = std::getenv ("DISPLAY");
-    return d != nullptr && *d != 0 && std::string (d) != ":65535" ? d : nullptr;
-}
-
-std::unique_ptr<AudioSession> pillSession (const Switches& extra = {})
-{
-    Switches sw { { "DISPLAY", display() }, { "TPF_EDITOR", "400x300" } };
-    for (const auto& [k, v] : extra)
-        sw[k] = v;
-    return std::make_unique<AudioSession> (sw, "pill");
-}
-
-bool openEditor (AudioSession& s)
-{
-    if (! s.send (encodeOpenEditor (false, false)))
-        return false;
-    auto m = s->waitFor (MsgType::EditorState, kReplyMs);
-    return m && m->data == editorStateBytes (true, true);
-}
-
 // The plugin's gesture begins and ends as the worker streams them home.
 bool gesturesCame (AudioSession& s, int count)
 {
@@ -49,10 +27,9 @@ juce::String labelLine (const juce::String& label) { return "[Presets] label \""
 
 TEST (PresetPill, LabelFollowsPresetShownGesturesAndPrograms)
 {
-    if (display() == nullptr)
-        GTEST_SKIP() << "needs an X server (scripts/with-display.sh)";
+    NEEDS_DISPLAY();
     // Two gestures once the block size is known.
-    auto s = pillSession ({ { "TPF_AUTOMATE", "begin:3;end:3;wait:100;begin:3;end:3" }, { "TPF_AUTOMATE_START", "prepare" } });
+    auto s = editorSession ("pill", { { "TPF_AUTOMATE", "begin:3;end:3;wait:100;begin:3;end:3" }, { "TPF_AUTOMATE_START", "prepare" } });
     ASSERT_TRUE (*s);
     ASSERT_TRUE (s->loadOk (Format::vst3));
     ASSERT_TRUE (openEditor (*s));
@@ -76,9 +53,8 @@ TEST (PresetPill, LabelFollowsPresetShownGesturesAndPrograms)
 
 TEST (PresetPill, TheRecordKeptWithoutAnEditorShowsWhenItOpens)
 {
-    if (display() == nullptr)
-        GTEST_SKIP() << "needs an X server (scripts/with-display.sh)";
-    auto s = pillSession ({ { "TPF_AUTOMATE", "begin:3;end:3" }, { "TPF_AUTOMATE_START", "prepare" } });
+    NEEDS_DISPLAY();
+    auto s = editorSession ("pill", { { "TPF_AUTOMATE", "begin:3;end:3" }, { "TPF_AUTOMATE_START", "prepare" } });
     ASSERT_TRUE (*s);
     ASSERT_TRUE (s->loadOk (Format::vst2));
     ASSERT_TRUE (s->send (encodePresetShown ("Song Pad", true, false, -1)));

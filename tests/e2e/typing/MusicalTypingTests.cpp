@@ -239,13 +239,7 @@ TEST (TypingLayouts, KeysOfThePluginsOwnWindowReachThePluginAndAreNotStreamed)
     EXPECT_TRUE (t.takeTypingKeys (300).empty());
     EXPECT_TRUE (t.keyLines (from).empty());
 }
-} // namespace
-} // namespace tes::e2e::typing
 
-namespace tes::e2e::typing
-{
-namespace
-{
 // Thousands of random presses and releases (a pressed key pressed again
 // among them) while the layout changes and the editor closes and opens
 // again: the worker stays up, and afterwards every dead key is handed over
@@ -300,13 +294,7 @@ TEST (TypingStress, RandomKeysAcrossLayoutsWhileTheEditorOpensAndCloses)
     EXPECT_TRUE (t.worker().isRunning());
     EXPECT_TRUE (t.session().barrier());
 }
-} // namespace
-} // namespace tes::e2e::typing
 
-namespace tes::e2e::typing
-{
-namespace
-{
 // The key-state lookup opens its own connection at the first key press and
 // tries only once. With the server out of connections then, no key counts
 // as a dead key, nothing is handed over, not even later, and the worker

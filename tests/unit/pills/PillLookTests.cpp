@@ -4,6 +4,7 @@
 #include "themes/BuiltinThemes.h"
 
 #include "unit/themes/ThemeTestSupport.h"
+#include "unit/GuiSuite.h"
 
 #include <BinaryData.h>
 
@@ -12,12 +13,8 @@ using tes::test::SettingsFolder;
 
 namespace
 {
-class PillLook : public ::testing::Test
+class PillLook : public tes::test::GuiSuite
 {
-protected:
-    static void SetUpTestSuite() { juceGui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    static void TearDownTestSuite() { juceGui.reset(); }
-    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceGui;
 };
 
 // A manager from a folder of settings files, kept alive with its folder.

@@ -3,6 +3,7 @@
 #include "pills/TypingModeChip.h"
 
 #include "unit/themes/ThemeTestSupport.h"
+#include "unit/GuiSuite.h"
 
 #include <algorithm>
 
@@ -12,12 +13,8 @@ namespace icons = tes::pills::icons;
 
 namespace
 {
-class TypingModeChipTest : public ::testing::Test
+class TypingModeChipTest : public tes::test::GuiSuite
 {
-protected:
-    static void SetUpTestSuite() { juceGui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    static void TearDownTestSuite() { juceGui.reset(); }
-    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceGui;
 };
 
 // The chips paint with the built-in theme of an empty settings folder, not

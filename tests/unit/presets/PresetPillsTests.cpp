@@ -3,6 +3,7 @@
 // plugin of our own whose programs and state each test chooses.
 
 #include "presets/PresetPills.h"
+#include "unit/GuiSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -102,13 +103,9 @@ std::vector<std::string> rowsOf (const juce::PopupMenu& menu)
     return rows;
 }
 
-class PresetPillsTest : public ::testing::Test
+class PresetPillsTest : public tes::test::GuiSuite
 {
 protected:
-    static void SetUpTestSuite() { juceGui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    static void TearDownTestSuite() { juceGui.reset(); }
-    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceGui;
-
     // Every test writes presets into a fresh home of its own.
     void SetUp() override
     {
