@@ -238,14 +238,12 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
     int processMicros = 0;
     try
     {
+        tes::hosting::keepDenormalsFlushed();
         const auto t0 = std::chrono::steady_clock::now();
         if (const auto sliceSize = preparedBlockSize.load(); numSamples > sliceSize)
             processInSlices (*target, midi, sliceSize);
         else
-        {
-            tes::hosting::keepDenormalsFlushed();
             plugin->processBlock (*target, midi);
-        }
         const auto t1 = std::chrono::steady_clock::now();
         processMicros = (int) std::chrono::duration_cast<std::chrono::microseconds> (t1 - t0).count();
     }

@@ -24,7 +24,8 @@ int denormalsIn (const juce::AudioBuffer<float>& b)
 // The test plugin halves its input: a normal sample whose half is a denormal
 // is flushed, a denormal input reads as zero. "host" leaves the mode to the
 // host; "clear" switches both off at the end of every block, and the next
-// block must still have them.
+// block must still have them, as must the second slice of a block longer
+// than the size prepared for.
 TEST (AudioFloatMode, BlocksRunWithDenormalsFlushedWhateverThePluginLeaves)
 {
     constexpr float kHalfIsDenormal = 1.0e-38f, kDenormal = 1.0e-40f;
@@ -33,14 +34,20 @@ TEST (AudioFloatMode, BlocksRunWithDenormalsFlushedWhateverThePluginLeaves)
         for (int i = 0; i < 8; ++i)
             in.setSample (c, i, i % 4 == 0 ? kHalfIsDenormal : i % 4 == 1 ? kDenormal : i % 4 == 2 ? -kDenormal : 0.5f);
 
+    struct Case
+    {
+        const char* mode;
+        int preparedBlock;
+    };
     for (const auto f : { Format::vst2, Format::vst3 })
-        for (const char* mode : { "host", "clear" })
+        for (const auto& c : { Case { "host", 8 }, Case { "clear", 8 }, Case { "clear", 4 } })
         {
-            SCOPED_TRACE (std::string (formatName (f)) + " TPF_DENORMALS=" + mode);
-            AudioSession s (Switches { { "TPF_DENORMALS", mode } });
+            SCOPED_TRACE (std::string (formatName (f)) + " TPF_DENORMALS=" + c.mode + ", prepared for "
+                          + std::to_string (c.preparedBlock));
+            AudioSession s (Switches { { "TPF_DENORMALS", c.mode } });
             ASSERT_TRUE (s);
             ASSERT_TRUE (s.loadOk (f));
-            auto p = s.prepare (48000.0, 8, 2);
+            auto p = s.prepare (48000.0, c.preparedBlock, 2);
             ASSERT_TRUE (p && p->ok);
             for (std::uint32_t seq = 1; seq <= 3; ++seq)
             {
