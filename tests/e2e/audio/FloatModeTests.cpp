@@ -67,7 +67,7 @@ TEST (AudioFloatMode, BlocksRunWithDenormalsFlushedWhateverThePluginLeaves)
 TEST (AudioFloatMode, ARealReverbTailHasNoDenormals)
 {
     if (! fs::exists (kEarlyReflections))
-        GTEST_SKIP() << kEarlyReflections << " is not installed (scripts/setup.sh installs dragonfly-reverb-vst)";
+        FAIL() << kEarlyReflections << " is not installed (scripts/setup.sh installs dragonfly-reverb-vst)";
     AudioSession s ({}, "audio-dragonfly");
     ASSERT_TRUE (s);
     auto r = s.load (s.privateHome().linkPlugin (kEarlyReflections));

@@ -1,7 +1,8 @@
 // A latency the plugin changes while it runs, from inside its process call,
 // reaches the coordinator as LatencyChanged: the test plugin's switch through
-// both formats, and a real VST2 plugin that tells its host at once with
-// audioMasterIOChanged inside its first block.
+// both formats, and VST2 plugins that tell their host at once with
+// audioMasterIOChanged inside their first block (our shell's sub-plugin and
+// LSP Limiter).
 
 #include "e2e/audio/AudioSupport.h"
 
@@ -67,27 +68,37 @@ TEST (AudioLatency, AChangeMadeInsideTheProcessCallIsStreamed)
     }
 }
 
-// LSP Limiter sets its delay (5 ms: 220 samples at 44.1 kHz, 240 at 48 kHz)
-// and calls audioMasterIOChanged during its first block; its PrepareResult
-// still says 0.
-TEST (AudioLatency, ARealPluginThatAnnouncesItsDelayInItsFirstBlock)
+// A VST2 plugin that sets its delay and calls audioMasterIOChanged during
+// its first block, while its PrepareResult still said 0: our shell's
+// sub-plugin, and LSP Limiter (5 ms: 220 samples at 44.1 kHz, 240 at 48 kHz).
+TEST (AudioLatency, AVst2PluginThatCallsItsHostBackInsideItsFirstBlock)
 {
-    if (! fs::exists (kLspLimiter))
-        GTEST_SKIP() << kLspLimiter << " is not installed (scripts/setup.sh installs lsp-plugins-vst)";
-    for (const double rate : { 44100.0, 48000.0 })
+    struct Case
     {
-        SCOPED_TRACE (rate);
-        const int expected = rate == 44100.0 ? 220 : 240;
-        AudioSession s ({}, "audio-lsp");
+        const char* what;
+        std::string plugin; // empty: our shell
+        double rate;
+        int expected;
+    };
+    for (const auto& c : { Case { "shell sub-plugin", {}, 48000.0, 300 }, Case { "LSP Limiter", kLspLimiter, 44100.0, 220 },
+                           Case { "LSP Limiter", kLspLimiter, 48000.0, 240 } })
+    {
+        SCOPED_TRACE (std::string (c.what) + " at " + std::to_string ((int) c.rate));
+        if (! c.plugin.empty() && ! fs::exists (c.plugin))
+        {
+            ADD_FAILURE() << c.plugin << " is not installed (scripts/setup.sh installs lsp-plugins-vst)";
+            continue;
+        }
+        AudioSession s (Switches { { "TPF_SHELL_LATENCY", "300" } }, "audio-io-changed");
         ASSERT_TRUE (s);
-        auto r = s.load (s.privateHome().linkPlugin (kLspLimiter));
+        auto r = s.load (c.plugin.empty() ? s.shellPluginPath() : s.privateHome().linkPlugin (c.plugin));
         ASSERT_TRUE (r && r->ok) << (r ? r->error : juce::String ("no LoadResult"));
-        auto p = s.prepare (rate, 512, 2);
+        auto p = s.prepare (c.rate, 512, 2);
         ASSERT_TRUE (p && p->ok);
         EXPECT_EQ (p->latencySamples, 0);
 
-        EXPECT_EQ (latenciesStreamed (s, 2, 512, 4), std::vector<int> { expected });
-        EXPECT_EQ (s.countLogs ("latency changed at runtime: " + juce::String (expected) + " samples - reporting to the DAW"), 1u);
+        EXPECT_EQ (latenciesStreamed (s, 2, 512, 4), std::vector<int> { c.expected });
+        EXPECT_EQ (s.countLogs ("latency changed at runtime: " + juce::String (c.expected) + " samples - reporting to the DAW"), 1u);
     }
 }
 } // namespace tes::e2e::audio

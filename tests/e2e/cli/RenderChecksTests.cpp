@@ -181,7 +181,7 @@ TEST (RenderChecks, SeeTheLatencyARealPluginAnnouncesInItsFirstBlock)
 {
     const std::string lsp = "/usr/lib/vst/lsp-plugins/limiter-stereo.so";
     if (! fs::exists (lsp))
-        GTEST_SKIP() << lsp << " is not installed (scripts/setup.sh installs lsp-plugins-vst)";
+        FAIL() << lsp << " is not installed (scripts/setup.sh installs lsp-plugins-vst)";
     Audio impulse;
     impulse.sampleRate = 48000;
     impulse.channels.assign (2, std::vector<float> (4800, 0.0f));
