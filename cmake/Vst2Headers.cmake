@@ -15,9 +15,15 @@ string(REPLACE "t_fstSpeakerProperties speakers[];" "t_fstSpeakerProperties spea
 # JUCE's VST2 wrapper write into (shortLabel gets 9 bytes).
 string(REPLACE "  char shortLabel[8];\n} FST_UNKNOWN(t_fstPinProperties);"
                "  char shortLabel[8];\n  char future[48];\n} FST_UNKNOWN(t_fstPinProperties);" _fst "${_fst}")
+# FST numbers the host opcodes it did not know from 100000 up. Plugins send
+# audioMasterIOChanged as 13 when their latency changes (LSP's do so inside
+# their process call): with FST's number JUCE's VST2 host never recognised it
+# and the new latency was lost.
+string(REPLACE "FST_HOST_OPCODE_UNKNOWN(IOChanged)," "FST_HOST_OPCODE(IOChanged, 13)," _fst "${_fst}")
 string(REGEX REPLACE "\n#[ \t]*warning[^\n]*" "\n" _fst "${_fst}")
-if(NOT _fst MATCHES "events\\[2\\]" OR NOT _fst MATCHES "speakers\\[8\\]" OR NOT _fst MATCHES "future\\[48\\]")
-    message(FATAL_ERROR "fst.h changed shape: could not fix its arrays")
+if(NOT _fst MATCHES "events\\[2\\]" OR NOT _fst MATCHES "speakers\\[8\\]" OR NOT _fst MATCHES "future\\[48\\]"
+   OR NOT _fst MATCHES "FST_HOST_OPCODE\\(IOChanged, 13\\)")
+    message(FATAL_ERROR "fst.h changed shape: could not fix its arrays and opcodes")
 endif()
 file(MAKE_DIRECTORY "${TES_VST2_SDK}/pluginterfaces/vst2.x")
 file(WRITE "${TES_VST2_SDK}/pluginterfaces/vst2.x/fst.h" "${_fst}")

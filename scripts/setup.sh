@@ -12,7 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xdotool openbox x11-utils x11-xkb-utils xkb-data imagemagick valgrind iproute2
   linux-perf strace
-  dpf-plugins-vst
+  dpf-plugins-vst lsp-plugins-vst dragonfly-reverb-vst
   clang-14 libclang-rt-14-dev
 )
 

@@ -1,5 +1,6 @@
 #include "worker/PluginWorker.h"
 
+#include "hosting/FloatMode.h"
 #include "protocol/MidiAppend.h"
 #include "protocol/ToCoordinator.h"
 #include "worker/MillisecondClock.h"
@@ -237,6 +238,7 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
     int processMicros = 0;
     try
     {
+        tes::hosting::keepDenormalsFlushed();
         const auto t0 = std::chrono::steady_clock::now();
         if (const auto sliceSize = preparedBlockSize.load(); numSamples > sliceSize)
             processInSlices (*target, midi, sliceSize);
@@ -287,6 +289,9 @@ void PluginWorker::processInSlices (juce::AudioBuffer<float>& audio, juce::MidiB
         const int length = juce::jmin (sliceSize, total - start);
         const bool last = start + length >= total;
 
+        // A plugin that switched them off in one slice must not run the
+        // next without them.
+        tes::hosting::keepDenormalsFlushed();
         sliceMidi.clear();
         for (; next != midi.cend() && (last || (*next).samplePosition < start + length); ++next)
             appendEvent (sliceMidi, *next, juce::jmax (0, (*next).samplePosition - start));

@@ -1,6 +1,7 @@
 #include "worker/PluginWorker.h"
 
 #include "diagnostics/CrashHandler.h"
+#include "hosting/FloatMode.h"
 #include "protocol/ToCoordinator.h"
 #include "protocol/ToWorker.h"
 
@@ -46,6 +47,9 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
     // overflow there must still find a stack to report on. Only the first
     // message sets it up.
     CrashHandler::guaranteeOnThisThread();
+    // Every call into the plugin from this thread (blocks, parameters) runs
+    // with denormals flushed, as on a DAW's audio thread.
+    tes::hosting::keepDenormalsFlushed();
 
     // Posted steps hold decoded values by value, never a view into message:
     // views (ProcessBlock, SetState, InjectInput) are used inline only.

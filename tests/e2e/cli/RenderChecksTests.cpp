@@ -173,6 +173,51 @@ TEST (RenderChecks, UsesTheLatencyAnnouncedWhileRunning)
         ASSERT_EQ (out.channels[1][i], 0.0f) << "sample " << i;
 }
 
+// LSP Limiter announces its 5 ms delay (240 samples at 48 kHz) with
+// audioMasterIOChanged inside its first block: info reports it, render
+// --compensate puts an impulse back at sample 0, and validate measures what
+// it reports.
+TEST (RenderChecks, SeeTheLatencyARealPluginAnnouncesInItsFirstBlock)
+{
+    const std::string lsp = "/usr/lib/vst/lsp-plugins/limiter-stereo.so";
+    if (! fs::exists (lsp))
+        FAIL() << lsp << " is not installed (scripts/setup.sh installs lsp-plugins-vst)";
+    Audio impulse;
+    impulse.sampleRate = 48000;
+    impulse.channels.assign (2, std::vector<float> (4800, 0.0f));
+    impulse.channels[0][0] = impulse.channels[1][0] = 0.5f;
+    Rig rig ("cli-lsp-latency", impulse);
+    rig.plugin = linkInto (rig.home.path() / "plugins", lsp, "limiter-stereo.so");
+
+    const auto info = runTool (rig.home, { "info", "--plugin", rig.plugin.string(), "--rate", "48000", "--json" });
+    ASSERT_EQ (info.code(), 0) << info.all();
+    const auto v = parseJson (info.out);
+    EXPECT_EQ ((int) v["latencySamples"], 240) << info.out;
+    EXPECT_EQ ((int) v["preparedLatencySamples"], 0) << info.out;
+
+    const auto render = rig.render ({ "--compensate" });
+    ASSERT_EQ (render.code(), 0) << render.all();
+    EXPECT_NE (render.out.find ("latency 240 samples, compensated"), std::string::npos) << render.all();
+    Audio out;
+    std::string problem;
+    ASSERT_TRUE (readFloatWav (rig.out, out, problem)) << problem;
+    ASSERT_EQ (out.frames(), impulse.frames());
+    std::size_t peakAt = 0;
+    for (std::size_t i = 0; i < out.frames(); ++i)
+        if (std::abs (out.channels[0][i]) > std::abs (out.channels[0][peakAt]))
+            peakAt = i;
+    EXPECT_EQ (peakAt, 0u);
+    EXPECT_NEAR (out.channels[0][0], 0.5f, 1.0e-3f);
+
+    const auto validate = runTool (rig.home, { "validate", "--json", "--no-progress", rig.plugin.string() });
+    const auto checks = parseJson (validate.out)["plugins"][0]["checks"];
+    juce::String latency;
+    for (int i = 0; i < checks.size(); ++i)
+        if (checks[i]["name"].toString() == "latency")
+            latency = checks[i]["status"].toString() + ": " + checks[i]["reason"].toString();
+    EXPECT_TRUE (latency.startsWith ("pass: reported 220 samples, measured 220")) << latency << "\n" << validate.all();
+}
+
 // Files that hold no plugin say why, read without running them, and a scan
 // of only such files does not end in success.
 TEST (CliTool, LoadFailuresSayWhy)
