@@ -140,6 +140,7 @@ void BM_StatePollMessageThread (benchmark::State& st)
                 readMs = line.fromFirstOccurrenceOf (" KB in ", false, false).getDoubleValue();
         }
         w.send (encodeGoodbye());
+        w.closePipe();
         w.waitForExit (10000);
     }
     fs::remove_all (home);
