@@ -2,7 +2,8 @@
 // server: the plugin changes its state by itself (TPF_STATE_DRIFT) and the
 // coordinator hears StateHash and StateChanged as the worker's ticks see it.
 
-#include "e2e/audio/AudioSupport.h"
+#include "e2e/editor/EditorSupport.h"
+#include "support/Spawn.h"
 #include "streaming/StatePoll.h"
 
 #include <cstdlib>
@@ -270,19 +271,21 @@ TEST_F (StatePollTest, TheFingerprintIsResentEveryTwoSeconds)
 }
 
 // The poll ends with the window, but a change it saw and had not yet streamed
-// goes home as the editor closes (before EditorState says it closed), while a
-// change already undone does not. No fingerprint follows the close.
+// goes home as the editor closes (before EditorState says it closed), whether
+// the coordinator or the window's close button closes it, while a change
+// already undone does not. No fingerprint follows the close.
 TEST_F (StatePollTest, AChangeSeenBeforeTheCloseIsStreamedAsTheEditorCloses)
 {
     struct Case
     {
         const char* drift;
         std::size_t distinctHashesBeforeClose; // the baseline's, the change's, (undone) the baseline's again
+        bool byTheUser;
         bool streamed;
     };
-    for (const auto& c : { Case { "once", 2, true }, Case { "undo", 3, false } })
+    for (const auto& c : { Case { "once", 2, false, true }, Case { "once", 2, true, true }, Case { "undo", 3, false, false } })
     {
-        SCOPED_TRACE (c.drift);
+        SCOPED_TRACE (std::string (c.drift) + (c.byTheUser ? ", the close button" : ", CloseEditor"));
         seen.clear();
         start ({ { "TPF_STATE_DRIFT", c.drift } });
         ASSERT_TRUE (s->loadOk (Format::vst3));
@@ -299,7 +302,16 @@ TEST_F (StatePollTest, AChangeSeenBeforeTheCloseIsStreamedAsTheEditorCloses)
                 ++distinct;
             seen.push_back ({ MsgType::StateHash, m->data, 0.0 });
         }
-        ASSERT_TRUE (s->send (encodeCloseEditor()));
+        if (c.byTheUser)
+        {
+            ASSERT_TRUE (waitForWindowCount (s->worker().pid(), "TesTestPlugin", 1));
+            const auto windows = windowsOf (s->worker().pid(), "TesTestPlugin");
+            ASSERT_TRUE (runsSuccessfully ({ helperPath ("tes_window_close"), windows[0] }, 20000));
+        }
+        else
+        {
+            ASSERT_TRUE (s->send (encodeCloseEditor()));
+        }
         watch (1500);
 
         const auto states = of (MsgType::EditorState);
