@@ -4,8 +4,14 @@
 // takes until EditorState (1, ...) arrives. Needs an X server with a window
 // manager (scripts/with-display.sh); bench/editor/run.sh runs the usual set.
 //
-//   tes_editor_cycles PLUGIN [CYCLES]     PLUGIN: "vst3", "vst2" (the test
-//                                          plugin) or a plugin file's path
+//   tes_editor_cycles PLUGIN [CYCLES [BURST]]
+//       PLUGIN: "vst3", "vst2" (the test plugin) or a plugin file's path
+//       BURST: after the cycles, that many OpenEditor/CloseEditor pairs sent
+//       30 ms apart without waiting, then GetState: how long after the last
+//       pair its answer comes, and how many windows the burst made
+//
+// TES_BENCH_WORKER names another worker binary (another build, or a script
+// that starts the worker under a heap profiler).
 
 #include "coordinator/WorkerProcess.h"
 #include "coordinator/XConnections.h"
@@ -19,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -69,6 +76,7 @@ int main (int argc, char** argv)
     }
     const std::string which = argv[1];
     const int cycles = argc > 2 ? std::max (1, std::atoi (argv[2])) : 200;
+    const int burst = argc > 3 ? std::max (0, std::atoi (argv[3])) : 0;
     std::string plugin = which == "vst3" ? std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.vst3"
                        : which == "vst2" ? std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.so"
                                          : which;
@@ -79,7 +87,8 @@ int main (int argc, char** argv)
     const fs::path home (homeTemplate);
 
     LaunchOptions o;
-    o.executable = juce::File (TES_WORKER_PATH);
+    const char* other = std::getenv ("TES_BENCH_WORKER");
+    o.executable = juce::File (other != nullptr ? other : TES_WORKER_PATH);
     o.home = home.string();
     o.unsetEnvironment.add ("XDG_CONFIG_HOME");
     o.workingDirectory = juce::File (home.string());
@@ -144,7 +153,33 @@ int main (int argc, char** argv)
     w.send (encodeGetParameterList());
     w.waitFor (MsgType::ParameterList, 20000);
 
+    double burstSendMs = 0, burstAnswerMs = 0;
+    std::size_t burstWindows = 0;
+    if (burst > 0)
+    {
+        const auto before = w.logs().size();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < burst; ++i)
+        {
+            w.send (encodeOpenEditor (false, false));
+            w.send (encodeCloseEditor());
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        w.send (encodeGetState());
+        w.waitFor (MsgType::State, 300000);
+        burstSendMs = std::chrono::duration<double, std::milli> (sent - t0).count();
+        burstAnswerMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - sent).count();
+        const auto lines = w.logs();
+        for (std::size_t i = before; i < lines.size(); ++i)
+            if (lines[i].contains ("  -> creating editor window"))
+                ++burstWindows;
+    }
+
     std::printf ("plugin %s (%s), %d open/close cycles\n", name.toRawUTF8(), plugin.c_str(), cycles);
+    if (burst > 0)
+        std::printf ("burst of %d open/close pairs sent in %.1f s: GetState answered %.1f s after the last, %zu windows made\n",
+                     burst, burstSendMs / 1000.0, burstAnswerMs / 1000.0, burstWindows);
     std::printf ("X connections: idle %d, loaded %d, first open %d, after its close %d\n", xIdle, xLoaded, xFirstOpen, xFirstClosed);
     std::printf ("OpenEditor -> EditorState(1): first %.1f ms; cycles p50 %.1f ms, p90 %.1f ms, max %.1f ms\n", firstOpen,
                  percentile (openMs, 0.5), percentile (openMs, 0.9), percentile (openMs, 1.0));

@@ -12,11 +12,37 @@ namespace
 juce::String digit (bool b) { return b ? "1" : "0"; }
 } // namespace
 
-void PluginWorker::openEditorStep (bool musicalTypingOn, bool padPassthroughOn) { openEditor (musicalTypingOn, padPassthroughOn); }
-void PluginWorker::closeEditorStep()
+// An open or close that a later OpenEditor or CloseEditor already follows in
+// the queue is answered as it would have been, without building or tearing
+// down a window the next command undoes: the coordinator still gets one
+// EditorState per command, and the last one tells how the editor stands.
+void PluginWorker::openEditorStep (bool musicalTypingOn, bool padPassthroughOn, bool overtaken)
+{
+    if (! overtaken)
+    {
+        openEditor (musicalTypingOn, padPassthroughOn);
+        return;
+    }
+    wlog ("openEditor requested (musicalTyping=" + digit (musicalTypingOn) + " padPassthrough=" + digit (padPassthroughOn)
+          + ") - a later editor command follows: answered, nothing done");
+    musicalTyping = musicalTypingOn;
+    padPassthrough = padPassthroughOn;
+    if (plugin == nullptr)
+        send (tes::sbx::encodeEditorState (false, false));
+    else
+        send (tes::sbx::encodeEditorState (editorWindow != nullptr || tes::editorDisplayAvailable(), plugin->hasEditor()));
+}
+
+void PluginWorker::closeEditorStep (bool overtaken)
 {
     ++editorReopenTicket;
-    closeEditor();
+    if (! overtaken)
+    {
+        closeEditor();
+        return;
+    }
+    wlog ("closeEditor requested - a later editor command follows: answered, nothing done");
+    send (tes::sbx::encodeEditorState (false, pluginHasEditor()));
 }
 
 void PluginWorker::editorOnTopStep (bool onTop)
@@ -303,6 +329,8 @@ void PluginWorker::closeEditor()
 {
     wlog ("closeEditor requested");
     uninstallEditorKeyHook();
+    if (statePoll != nullptr)
+        statePoll->streamPendingChange();
     deleteEditorCompanions();
     editorWindow.reset();
     send (tes::sbx::encodeEditorState (false, pluginHasEditor()));
@@ -312,6 +340,8 @@ void PluginWorker::editorClosedByUser()
 {
     wlog ("editor closed by user");
     uninstallEditorKeyHook();
+    if (statePoll != nullptr)
+        statePoll->streamPendingChange();
     deleteEditorCompanions();
     send (tes::sbx::encodeEditorState (false, pluginHasEditor()));
 

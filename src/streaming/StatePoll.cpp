@@ -6,8 +6,11 @@
 #include "protocol/ToCoordinator.h"
 #include "worker/PluginWorker.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -82,7 +85,12 @@ StatePoll::StatePoll (PluginWorker& owner) : worker (owner)
     const auto baseline = hashOf (state);
     lastHash = streamedHash = baseline;
     changedAtMs = juce::Time::getMillisecondCounter();
-    startTimer (periodMs);
+    // The baseline's read tells at once whether this state is one to poll
+    // less often.
+    tickCostMs = lastReadMs;
+    noteTickCost (lastReadMs);
+    if (! isTimerRunning())
+        startTimer (currentPeriodMs);
 }
 
 StatePoll::~StatePoll()
@@ -135,13 +143,14 @@ std::uint64_t StatePoll::hashOf (juce::MemoryBlock& out)
     const auto t0 = std::chrono::steady_clock::now();
     readState (out);
     const auto t1 = std::chrono::steady_clock::now();
+    lastReadMs = std::chrono::duration<double, std::milli> (t1 - t0).count();
 
     tes::stateGate::noteProduced (out.getData(), out.getSize());
 
     if (! timingLogged)
     {
         timingLogged = true;
-        const double ms = std::chrono::duration<double, std::milli> (t1 - t0).count();
+        const double ms = lastReadMs;
         worker.wlog ("state poll: getStateInformation " + juce::String ((juce::int64) (out.getSize() / 1024)) + " KB in "
                      + juce::String (ms, 1) + " ms (twice a second while the editor is open)");
     }
@@ -155,11 +164,53 @@ void StatePoll::rebaseline()
     changedAtMs = juce::Time::getMillisecondCounter();
 }
 
+int StatePoll::periodFor (double tickMs, int currentMs) noexcept
+{
+    int wanted = periodMs;
+    if (tickMs > tickShare * periodMs)
+    {
+        const double ms = std::min (tickMs / tickShare, (double) longestPeriodMs);
+        wanted = std::max (periodMs, (int) std::ceil (ms / 100.0) * 100);
+    }
+    return std::abs (wanted - currentMs) * 5 < currentMs ? currentMs : wanted;
+}
+
+void StatePoll::noteTickCost (double ms)
+{
+    tickCostMs = ms >= tickCostMs ? ms : 0.75 * tickCostMs + 0.25 * ms;
+    const int next = periodFor (tickCostMs, currentPeriodMs);
+    if (next == currentPeriodMs)
+        return;
+    currentPeriodMs = next;
+    worker.wlog ("state poll: every " + juce::String (next) + " ms now (a tick takes " + juce::String (tickCostMs, 1)
+                 + " ms; the poll keeps to about 5 % of the message thread)");
+    startTimer (next);
+}
+
+void StatePoll::streamChanged (std::uint64_t hash, const juce::MemoryBlock& state)
+{
+    streamedHash = hash;
+    worker.wlog ("state changed while the editor is open -> streamed home ("
+                 + juce::String ((juce::int64) (state.getSize() / 1024)) + " KB)");
+    worker.send (tes::sbx::encodeStateMessage (MsgType::StateChanged, state));
+}
+
+void StatePoll::streamPendingChange()
+{
+    if (worker.plugin == nullptr || lastHash == streamedHash)
+        return;
+    juce::MemoryBlock state;
+    const auto hash = hashOf (state);
+    if (hash != streamedHash)
+        streamChanged (hash, state);
+}
+
 void StatePoll::timerCallback()
 {
     if (worker.plugin == nullptr || worker.editorWindow == nullptr)
         return;
 
+    const auto started = std::chrono::steady_clock::now();
     juce::MemoryBlock state;
     const auto hash = hashOf (state);
     const auto now = juce::Time::getMillisecondCounter();
@@ -176,7 +227,9 @@ void StatePoll::timerCallback()
         }
         if (fingerprint == snapHash)
         {
-            if (++unchangedTicks % 4 == 0)
+            // The reminder stays about 2 s apart however long the period.
+            const int reminderTicks = std::max (1, 2000 / currentPeriodMs);
+            if (++unchangedTicks % reminderTicks == 0)
                 worker.send (tes::sbx::encodeStateHash (fingerprint));
         }
         else
@@ -197,9 +250,8 @@ void StatePoll::timerCallback()
     }
     else if (hash != streamedHash && now - changedAtMs >= stillMs)
     {
-        streamedHash = hash;
-        worker.wlog ("state changed while the editor is open -> streamed home ("
-                     + juce::String ((juce::int64) (state.getSize() / 1024)) + " KB)");
-        worker.send (tes::sbx::encodeStateMessage (MsgType::StateChanged, state));
+        streamChanged (hash, state);
     }
+
+    noteTickCost (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
 }

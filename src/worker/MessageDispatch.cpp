@@ -91,8 +91,11 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
             juce::AudioBuffer<float> arrived (channels, m.audio.numChannels, m.audio.numSamples);
             processWorker (arrived, blockMidi, m.seq);
         },
-        [this] (const msg::OpenEditor& m) { postToMessageThread ([this, m] { openEditorStep (m.musicalTyping, m.padPassthrough); }); },
-        [this] (const msg::CloseEditor&) { postToMessageThread ([this] { closeEditorStep(); }); },
+        [this] (const msg::OpenEditor& m)
+        {
+            postEditorCommand ([this, m] (bool overtaken) { openEditorStep (m.musicalTyping, m.padPassthrough, overtaken); });
+        },
+        [this] (const msg::CloseEditor&) { postEditorCommand ([this] (bool overtaken) { closeEditorStep (overtaken); }); },
         [this] (const msg::SimulateCrash&)
         {
             wlog ("DEBUG: simulated crash requested - terminating");
@@ -159,6 +162,20 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
                       + ", bytes=" + juce::String ((juce::int64) m.size) + ") - protocol skew or corrupt stream");
         },
     }, tes::sbx::decodeCoordinatorMessage (data, size, coordinatorSeals));
+}
+
+// A window made and torn down for each of a burst of opens and closes can keep
+// the message thread busy for seconds after the burst: a command that the next
+// posted step overtakes skips its work. Only a command directly followed by
+// another counts, so a step between them (a resize, a move) still finds the
+// window the earlier command left.
+void PluginWorker::postEditorCommand (std::function<void (bool overtaken)> step)
+{
+    auto overtaken = std::make_shared<std::atomic<bool>> (false);
+    if (lastPostedEditorCommand != nullptr)
+        lastPostedEditorCommand->store (true);
+    postToMessageThread ([overtaken, step = std::move (step)] { step (overtaken->load()); });
+    lastPostedEditorCommand = std::move (overtaken);
 }
 
 void PluginWorker::actorLookStep (const juce::String& actor, const juce::String& text, int value)

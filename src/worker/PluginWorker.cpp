@@ -290,5 +290,6 @@ PluginWorker::~PluginWorker()
 
 void PluginWorker::postToMessageThread (std::function<void()> step)
 {
+    lastPostedEditorCommand.reset();
     juce::MessageManager::callAsync (std::move (step));
 }

@@ -86,8 +86,9 @@ public:
     void resetPluginStep();
     void resetToDefaultsStep();
     void setProgramStep (int programIndex);
-    void openEditorStep (bool musicalTypingOn, bool padPassthroughOn);
-    void closeEditorStep();
+    // overtaken: a later OpenEditor or CloseEditor was posted right after this one.
+    void openEditorStep (bool musicalTypingOn, bool padPassthroughOn, bool overtaken);
+    void closeEditorStep (bool overtaken);
     void reopenEditorStep();
     void editorOnTopStep (bool onTop);
     void editorPictureStep (bool on);
@@ -172,7 +173,12 @@ private:
     void restoreHeldCrashContext();
     void armParentWatchdog();
     void unloadPluginAtTeardown();
+    // Connection thread only, as every post is.
     void postToMessageThread (std::function<void()> step);
+    // OpenEditor or CloseEditor: the step learns whether the very next step
+    // posted was another of them.
+    void postEditorCommand (std::function<void (bool overtaken)> step);
+    std::shared_ptr<std::atomic<bool>> lastPostedEditorCommand;
 
 public:
     // Takes audioLock for a message-thread step that reconfigures the plugin,

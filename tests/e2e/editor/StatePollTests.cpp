@@ -2,7 +2,8 @@
 // server: the plugin changes its state by itself (TPF_STATE_DRIFT) and the
 // coordinator hears StateHash and StateChanged as the worker's ticks see it.
 
-#include "e2e/audio/AudioSupport.h"
+#include "e2e/editor/EditorSupport.h"
+#include "support/Spawn.h"
 #include "streaming/StatePoll.h"
 
 #include <cstdlib>
@@ -137,6 +138,7 @@ TEST_P (StatePollFormats, AChangeThatStaysIsStreamedOnceWithTheExactState)
     EXPECT_LT (sinceSeen, 1900.0) << "streamed later than two ticks after the change was seen";
 
     EXPECT_EQ (s->countLogs (kTimingLine, from), 1u);
+    EXPECT_EQ (s->countLogs ("state poll: every ", from), 0u) << "a cheap read keeps the half-second period";
     if (const auto timing = s->worker().waitForLog (kTimingLine, 0, from))
         std::cout << "[ measured ] TesTestPlugin " << GetParam().name << ": " << *timing << std::endl;
     EXPECT_EQ (s->countLogs (juce::String (kStreamedLine) + juce::String ((int) (now.getSize() / 1024)) + " KB)", from), 1u);
@@ -268,22 +270,95 @@ TEST_F (StatePollTest, TheFingerprintIsResentEveryTwoSeconds)
     EXPECT_NE (StatePoll::componentHash (state), StatePoll::stateHash (state.getData(), state.getSize()));
 }
 
-// The poll ends with the window: a change seen shortly before the close is
-// not streamed, and no fingerprint follows the close.
-TEST_F (StatePollTest, ThePollEndsWithTheWindow)
+// The poll ends with the window, but a change it saw and had not yet streamed
+// goes home as the editor closes (before EditorState says it closed), whether
+// the coordinator or the window's close button closes it, while a change
+// already undone does not. No fingerprint follows the close.
+TEST_F (StatePollTest, AChangeSeenBeforeTheCloseIsStreamedAsTheEditorCloses)
 {
-    start ({ { "TPF_STATE_DRIFT", "once" } });
-    ASSERT_TRUE (s->loadOk (Format::vst3));
-    openAndWatch (1300);
-    ASSERT_TRUE (s->waitForEvent ("counter 1"));
+    struct Case
+    {
+        const char* drift;
+        std::size_t distinctHashesBeforeClose; // the baseline's, the change's, (undone) the baseline's again
+        bool byTheUser;
+        bool streamed;
+    };
+    for (const auto& c : { Case { "once", 2, false, true }, Case { "once", 2, true, true }, Case { "undo", 3, false, false } })
+    {
+        SCOPED_TRACE (std::string (c.drift) + (c.byTheUser ? ", the close button" : ", CloseEditor"));
+        seen.clear();
+        start ({ { "TPF_STATE_DRIFT", c.drift } });
+        ASSERT_TRUE (s->loadOk (Format::vst3));
+        const auto from = s->worker().logCount();
+        openAndWatch (0);
+        // Closed at once after the tick that saw the last change, long before
+        // that change had held still for 750 ms.
+        for (std::size_t distinct = 0; distinct < c.distinctHashesBeforeClose;)
+        {
+            auto m = s->worker().waitFor (MsgType::StateHash, kReplyMs);
+            ASSERT_TRUE (m.has_value());
+            const auto h = decodeStateHash (m->data)->hash;
+            if (distinct == 0 || h != hashes().back())
+                ++distinct;
+            seen.push_back ({ MsgType::StateHash, m->data, 0.0 });
+        }
+        if (c.byTheUser)
+        {
+            ASSERT_TRUE (waitForWindowCount (s->worker().pid(), "TesTestPlugin", 1));
+            const auto windows = windowsOf (s->worker().pid(), "TesTestPlugin");
+            ASSERT_TRUE (runsSuccessfully ({ helperPath ("tes_window_close"), windows[0] }, 20000));
+        }
+        else
+        {
+            ASSERT_TRUE (s->send (encodeCloseEditor()));
+        }
+        watch (1500);
 
-    ASSERT_TRUE (s->send (encodeCloseEditor()));
-    watch (2500);
-    const auto states = of (MsgType::EditorState);
-    ASSERT_EQ (states.size(), 2u);
-    EXPECT_TRUE (of (MsgType::StateChanged).empty());
-    for (const auto& a : of (MsgType::StateHash))
-        EXPECT_LT (a.atMs, states[1].atMs) << "a fingerprint after the window closed";
+        const auto states = of (MsgType::EditorState);
+        ASSERT_EQ (states.size(), 2u);
+        const auto changed = of (MsgType::StateChanged);
+        ASSERT_EQ (changed.size(), c.streamed ? 1u : 0u);
+        EXPECT_EQ (s->countLogs (kStreamedLine, from), c.streamed ? 1u : 0u);
+        if (c.streamed)
+        {
+            EXPECT_LT (changed[0].atMs, states[1].atMs) << "streamed after the editor said it closed";
+            const auto streamed = decodeState (changed[0].data);
+            ASSERT_TRUE (streamed && streamed->wellFormed);
+            EXPECT_EQ (streamed->state, currentState());
+        }
+        for (const auto& a : of (MsgType::StateHash))
+            EXPECT_LT (a.atMs, states[1].atMs) << "a fingerprint after the window closed";
+    }
+}
+
+// A state whose read is slow is polled less often: the period is logged when
+// it changes, the ticks keep to about 5 % of the message thread, and a change
+// is still streamed, later. A cheap read keeps the half-second period.
+TEST_F (StatePollTest, ASlowReadLengthensThePeriodAndTheChangeStillArrives)
+{
+    start ({ { "TPF_STATE_DRIFT", "once" }, { "TPF_SLEEP", "getstate:80" } });
+    ASSERT_TRUE (s->loadOk (Format::vst3));
+    const auto from = s->worker().logCount();
+    openAndWatch (6000);
+
+    const auto line = s->worker().waitForLog ("state poll: every ", 0, from);
+    ASSERT_TRUE (line.has_value());
+    const int period = line->fromFirstOccurrenceOf ("state poll: every ", false, false).getIntValue();
+    EXPECT_GE (period, 1600) << *line; // 80 ms at most 5 %
+    EXPECT_LE (period, 3000) << *line;
+
+    const auto h = of (MsgType::StateHash);
+    ASSERT_GE (h.size(), 2u);
+    for (std::size_t i = 1; i < h.size(); ++i)
+        EXPECT_GE (h[i].atMs - h[i - 1].atMs, period - 150.0) << "tick " << i;
+
+    const auto changed = of (MsgType::StateChanged);
+    ASSERT_EQ (changed.size(), 1u);
+    // The first tick already sees the change (made 700 ms after the open); the next streams it.
+    EXPECT_GE (changed[0].atMs - h[0].atMs, period - 150.0) << "streamed before the change had held still";
+    const auto streamed = decodeState (changed[0].data);
+    ASSERT_TRUE (streamed && streamed->wellFormed);
+    EXPECT_EQ (streamed->state, currentState());
 }
 
 // A restore while the editor is open becomes the poll's new baseline: the
