@@ -159,7 +159,26 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
 
 void PluginWorker::actorLookStep (const juce::String& actor, const juce::String& text, int value)
 {
+    if (actorLooks.size() >= kMaxActorLooks && actorLooks.count (actor) == 0)
+    {
+        const auto oldest = std::min_element (actorLooks.begin(), actorLooks.end(), [] (const auto& a, const auto& b)
+                                              { return a.second.setAt < b.second.setAt; });
+        actorLooks.erase (oldest);
+        if (! std::exchange (actorLooksDropLogged, true))
+            wlog ("ActorLook: more than " + juce::String ((int) kMaxActorLooks)
+                  + " actors - the looks set longest ago are dropped (logged once)");
+    }
+
     auto& look = actorLooks[actor]; // a new entry starts with value -1
-    look.text = text;
+    if (text.length() > kMaxActorLookText)
+    {
+        look.text = text.substring (0, kMaxActorLookText);
+        if (! std::exchange (actorLookCutLogged, true))
+            wlog ("ActorLook: a text longer than " + juce::String (kMaxActorLookText)
+                  + " characters is cut to that length (logged once)");
+    }
+    else
+        look.text = text;
     look.value = value;
+    look.setAt = ++actorLooksSet;
 }
