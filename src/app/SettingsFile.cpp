@@ -107,7 +107,9 @@ std::optional<juce::String> readText (const juce::File& file, std::size_t maxByt
     auto bytes = readBytes (file, maxBytes, log);
     if (! bytes)
         return std::nullopt;
-    return tes::sbx::utf8Text (bytes->data(), bytes->size());
+    // Editors save UTF-8 with a byte-order mark now and then.
+    const std::size_t skip = bytes->rfind ("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
+    return tes::sbx::utf8Text (bytes->data() + skip, bytes->size() - skip);
 }
 
 juce::File childNamed (const juce::File& parent, const juce::String& name)

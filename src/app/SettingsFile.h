@@ -28,7 +28,8 @@ constexpr std::size_t kListFileBytes = 1024 * 1024; // overrides, colour and des
 // its size (one line through log, when given).
 std::optional<std::string> readBytes (const juce::File& file, std::size_t maxBytes, const Log& log);
 
-// The same as text, malformed UTF-8 replaced (tes::sbx::utf8Text).
+// The same as text without a leading byte-order mark, malformed UTF-8
+// replaced (tes::sbx::utf8Text).
 std::optional<juce::String> readText (const juce::File& file, std::size_t maxBytes, const Log& log);
 
 // A child of parent named exactly name: juce::File::getChildFile reads a

@@ -90,12 +90,14 @@ std::string caseName (const ::testing::TestParamInfo<Case>& info)
 INSTANTIATE_TEST_SUITE_P (Files, SettingsFileRead, ::testing::ValuesIn (kCases), caseName);
 } // namespace
 
-TEST (SettingsFile, TextReplacesMalformedUtf8)
+TEST (SettingsFile, TextDropsAByteOrderMarkAndReplacesMalformedUtf8)
 {
     TempFolder tmp;
     const auto file = tmp.dir.getChildFile ("theme.txt");
     file.replaceWithData ("a\xff" "b", 3);
     EXPECT_EQ (sf::readText (file, 64, {}), juce::String::fromUTF8 ("a\xef\xbf\xbd" "b"));
+    file.replaceWithData ("\xef\xbb\xbf" "lab", 6);
+    EXPECT_EQ (sf::readText (file, 64, {}), "lab");
 }
 
 TEST (SettingsFile, ChildNamesAreJoinedLiterally)
