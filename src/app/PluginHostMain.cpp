@@ -21,8 +21,8 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
-        // Before anything is read: a start-up stuck on a settings file or a
-        // full disk must still end with the coordinator.
+        // Before anything is read: a worker whose start-up is stuck must
+        // still end with its coordinator.
         tes::parentwatch::watchDuringStartUp();
 
         const auto flagFile = tes::settingsDirectory().getChildFile ("dev-flags.txt");

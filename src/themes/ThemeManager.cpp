@@ -84,7 +84,9 @@ ThemeManager::ThemeManager (const juce::File& folder, bool themesFlag, LogSink l
                { "transit-night", "Transit Night", buildTransitNight } };
     current = buildPocketGear();
 
-    const auto themeId = forcedThemeId.isNotEmpty() ? forcedThemeId : readSetting (folder, "theme.txt", tes::settingsfile::kSmallFileBytes, log);
+    const auto themeId = forcedThemeId.isNotEmpty()
+                             ? forcedThemeId
+                             : readSetting (folder, "theme.txt", tes::settingsfile::kSmallFileBytes, log);
     if (forcedThemeId.isNotEmpty())
         themesFlag = true;
     if (themeId.isNotEmpty())

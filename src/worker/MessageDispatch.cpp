@@ -4,8 +4,10 @@
 #include "protocol/ToCoordinator.h"
 #include "protocol/ToWorker.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace msg = tes::sbx::msg;
 
@@ -157,8 +159,20 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
     }, tes::sbx::decodeCoordinatorMessage (data, size, coordinatorSeals));
 }
 
-void PluginWorker::actorLookStep (const juce::String& actor, const juce::String& text, int value)
+void PluginWorker::actorLookStep (const juce::String& actorName, const juce::String& text, int value)
 {
+    // Both texts come from the coordinator unchecked: each is kept to a length a look needs.
+    const auto cut = [this] (const juce::String& s)
+    {
+        if (s.length() <= kMaxActorLookText)
+            return s;
+        if (! std::exchange (actorLookCutLogged, true))
+            wlog ("ActorLook: an actor or text longer than " + juce::String (kMaxActorLookText)
+                  + " characters is cut to that length (logged once)");
+        return s.substring (0, kMaxActorLookText);
+    };
+    const auto actor = cut (actorName);
+
     if (actorLooks.size() >= kMaxActorLooks && actorLooks.count (actor) == 0)
     {
         const auto oldest = std::min_element (actorLooks.begin(), actorLooks.end(), [] (const auto& a, const auto& b)
@@ -170,15 +184,7 @@ void PluginWorker::actorLookStep (const juce::String& actor, const juce::String&
     }
 
     auto& look = actorLooks[actor]; // a new entry starts with value -1
-    if (text.length() > kMaxActorLookText)
-    {
-        look.text = text.substring (0, kMaxActorLookText);
-        if (! std::exchange (actorLookCutLogged, true))
-            wlog ("ActorLook: a text longer than " + juce::String (kMaxActorLookText)
-                  + " characters is cut to that length (logged once)");
-    }
-    else
-        look.text = text;
+    look.text = cut (text);
     look.value = value;
     look.setAt = ++actorLooksSet;
 }

@@ -64,7 +64,7 @@ public:
         std::uint64_t setAt = 0; // which look was set longest ago, when the map is full
     };
     // The coordinator may name any number of actors with any text: the map
-    // keeps the looks set last, each text cut to a length a look needs.
+    // keeps the looks set last, each actor and text cut to a length a look needs.
     static constexpr std::size_t kMaxActorLooks = 256;
     static constexpr int kMaxActorLookText = 4096;
 

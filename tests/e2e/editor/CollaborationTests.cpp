@@ -104,9 +104,11 @@ TEST (ActorLook, TheMapKeepsItsBoundAndSaysSoOnce)
     const juce::String longText = juce::String::repeatedString ("x", 5000);
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE (s.send (encodeActorLook ("actor " + juce::String (i), i % 2 == 0 ? longText : "blue", i)));
+    ASSERT_TRUE (s.send (encodeActorLook (longText + "a", "blue", 1)));
+    ASSERT_TRUE (s.send (encodeActorLook (longText + "b", "blue", 2)));
     ASSERT_TRUE (s.barrier());
     EXPECT_EQ (s.countLogs ("ActorLook: more than 256 actors - the looks set longest ago are dropped (logged once)", from), 1u);
-    EXPECT_EQ (s.countLogs ("ActorLook: a text longer than 4096 characters is cut to that length (logged once)", from), 1u);
+    EXPECT_EQ (s.countLogs ("ActorLook: an actor or text longer than 4096 characters is cut to that length (logged once)", from), 1u);
 }
 
 juce::MemoryBlock batchOf (int events)
