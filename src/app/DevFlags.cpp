@@ -1,5 +1,6 @@
 #include "app/DevFlags.h"
 
+#include "app/SettingsFile.h"
 #include "protocol/Utf8.h"
 
 #include <cstring>
@@ -42,9 +43,11 @@ bool DevFlags::noHelperWord() noexcept { return get (fNoHelperWord); }
 bool DevFlags::helperSetting() noexcept { return get (fHelperSetting); }
 bool DevFlags::helper() noexcept { return get (fHelper); }
 
-juce::StringArray DevFlags::collectWords (const juce::File& flagFile, const char* envValue)
+juce::StringArray DevFlags::collectWords (const juce::File& flagFile, const char* envValue,
+                                          const std::function<void (const juce::String&)>& onRefused)
 {
-    return collectWordsFromText (flagFile.existsAsFile() ? tes::sbx::loadTextFile (flagFile) : juce::String(), envValue);
+    const auto text = settingsfile::readText (flagFile, settingsfile::kFlagFileBytes, onRefused);
+    return collectWordsFromText (text.value_or (juce::String()), envValue);
 }
 
 juce::StringArray DevFlags::collectWordsFromText (const juce::String& fileText, const char* envValue)

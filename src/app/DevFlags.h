@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace tes
 {
 // Developer switches, read once at start-up and never changed afterwards.
@@ -24,7 +26,10 @@ public:
 
     // Words from the flag file (text before "#", trimmed, lower case), then
     // from the environment value (split at "," and ";"). Duplicates are kept.
-    static juce::StringArray collectWords (const juce::File& flagFile, const char* envValue);
+    // A flag file that is no regular file, or too large, is refused with a
+    // line through onRefused.
+    static juce::StringArray collectWords (const juce::File& flagFile, const char* envValue,
+                                           const std::function<void (const juce::String&)>& onRefused = {});
     // The same from the flag file's text (empty when there is no file).
     static juce::StringArray collectWordsFromText (const juce::String& fileText, const char* envValue);
 

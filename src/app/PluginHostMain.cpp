@@ -21,11 +21,19 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        // Before anything is read: a worker whose start-up is stuck must
+        // still end with its coordinator.
+        tes::parentwatch::watchDuringStartUp();
+
         const auto flagFile = tes::settingsDirectory().getChildFile ("dev-flags.txt");
-        const auto words = tes::DevFlags::collectWords (flagFile, std::getenv ("TES_DEV_FLAGS"));
+        juce::StringArray refused;
+        const auto words = tes::DevFlags::collectWords (flagFile, std::getenv ("TES_DEV_FLAGS"),
+                                                        [&refused] (const juce::String& line) { refused.add (line); });
         tes::DevFlags::apply (words);
 
         TessivarLogger::getInstance().log (tes::DevFlags::describe (words, flagFile));
+        for (const auto& line : refused)
+            TessivarLogger::getInstance().log (line);
 
         CrashHandler::install();
 

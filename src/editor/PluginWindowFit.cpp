@@ -1,5 +1,7 @@
 #include "editor/PluginWindowFit.h"
 
+#include "app/SettingsFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -118,10 +120,12 @@ juce::File memoryFile (const juce::String& key)
     auto name = juce::File::createLegalFileName (key).trim();
     if (name.isEmpty())
         name = "plugin";
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Tessivar")
-        .getChildFile ("plugin-windows")
-        .getChildFile (name + ".txt");
+    // Joined literally: getChildFile would take a name such as "~Tilde.so"
+    // for a home folder.
+    return tes::settingsfile::childNamed (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                              .getChildFile ("Tessivar")
+                                              .getChildFile ("plugin-windows"),
+                                          name + ".txt");
 }
 
 Fit fit (int width, int height, bool, const juce::String& key, juce::Rectangle<int> anchor)
@@ -129,9 +133,9 @@ Fit fit (int width, int height, bool, const juce::String& key, juce::Rectangle<i
     std::optional<juce::Rectangle<int>> recalled;
     if (key.isNotEmpty())
     {
-        const auto file = memoryFile (key);
-        if (file.existsAsFile())
-            recalled = readMemoryText (file.loadFileAsString());
+        if (const auto text = tes::settingsfile::readText (memoryFile (key), tes::settingsfile::kSmallFileBytes,
+                                                           tes::settingsfile::appLog()))
+            recalled = readMemoryText (*text);
     }
     return fitWith (width, height, recalled, anchor, desktopAreas());
 }

@@ -1,6 +1,7 @@
 #include "hosting/PluginLoadLock.h"
 
 #include "app/DevFlags.h"
+#include "app/SettingsFile.h"
 #include "protocol/Utf8.h"
 
 #include <chrono>
@@ -74,8 +75,8 @@ PluginLoadLock::PluginLoadLock (const juce::String& pluginKey)
         {
             optOuts.plugins.clear();
             const auto file = tes::settingsDirectory().getChildFile ("plugin-sandbox-overrides.txt");
-            if (file.existsAsFile())
-                optOuts.plugins = parseOverrides (loadTextFile (file));
+            if (const auto text = settingsfile::readText (file, settingsfile::kListFileBytes, settingsfile::appLog()))
+                optOuts.plugins = parseOverrides (*text);
             optOuts.loaded = true;
         }
     }

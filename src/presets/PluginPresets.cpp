@@ -1,5 +1,8 @@
 #include "presets/PluginPresets.h"
 
+#include "app/SettingsFile.h"
+#include "protocol/WireConstants.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +17,6 @@ namespace
 juce::File childOf (const juce::File& parent, const juce::String& name)
 {
     return juce::File (parent.getFullPathName() + juce::File::getSeparatorString() + name);
-}
-
-// A FIFO or device named *.json would block or never end when read.
-bool isRegularFile (const juce::File& f)
-{
-    struct stat st {};
-    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
 }
 
 bool writeAll (int fd, const char* data, size_t size)
@@ -143,11 +139,12 @@ juce::StringArray userNames (const juce::String& pluginKey, const juce::String& 
 
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*.json", juce::File::FollowSymlinks::yes))
     {
-        if (! isRegularFile (f))
+        const auto text = readPresetFile (f);
+        if (! text)
             continue;
 
         juce::var parsed;
-        if (juce::JSON::parse (f.loadFileAsString(), parsed).failed())
+        if (juce::JSON::parse (*text, parsed).failed())
             continue;
 
         const auto* object = parsed.getDynamicObject();
@@ -223,6 +220,12 @@ juce::var presetObject (const juce::String& pluginName, const juce::String& pres
     if (uid.isNotEmpty())
         object->setProperty ("uid", uid);
     return juce::var (object.get());
+}
+
+std::optional<juce::String> readPresetFile (const juce::File& file)
+{
+    constexpr std::size_t largest = (std::size_t) tes::sbx::kLargestState / 3 * 4 + 4 + 1024 * 1024;
+    return settingsfile::readText (file, largest, settingsfile::appLog());
 }
 
 bool writePresetFile (const juce::File& target, const juce::var& object)

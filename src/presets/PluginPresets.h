@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 // The user's presets of each plugin: JSON files under
@@ -67,6 +68,10 @@ juce::var presetObject (const juce::String& pluginName, const juce::String& pres
 // a temporary file in the same folder so that an old preset of the name is
 // only replaced by a complete new one. Creates the folder. True on success.
 bool writePresetFile (const juce::File& target, const juce::var& object);
+// A preset file's text: nothing when it is missing, no regular file (a FIFO
+// or a device would block or never end) or larger than the largest state
+// the worker takes could make it (base64 of 256 MB and the JSON around it).
+std::optional<juce::String> readPresetFile (const juce::File& file);
 
 // The process-wide record of each plugin instance's shown preset; a lookup
 // of an unknown instance creates an empty record.

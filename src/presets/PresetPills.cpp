@@ -336,14 +336,19 @@ void PresetPills::saveAs (const juce::String& text)
 
 void PresetPills::promptRename()
 {
+    // OK renames the preset the prompt named, whatever is shown by then.
     const auto old = shown().name;
     prompt ("Rename preset", "A new name for " + quoted (old), "Rename", true, old,
-            [this] (const juce::String& t) { renameTo (t); });
+            [this, old] (const juce::String& t) { renameTo (old, t); });
 }
 
 void PresetPills::renameTo (const juce::String& text)
 {
-    const auto old = shown().name;
+    renameTo (shown().name, text);
+}
+
+void PresetPills::renameTo (juce::String old, const juce::String& text)
+{
     const auto next = safeName (text);
     if (next.isEmpty() || next == old)
         return;
@@ -359,7 +364,7 @@ void PresetPills::renameTo (const juce::String& text)
         {
             // A file that is no JSON object would be rewritten as whatever the
             // parser made of it, and the original deleted: refused instead.
-            auto parsed = juce::JSON::parse (source.loadFileAsString());
+            auto parsed = juce::JSON::parse (readPresetFile (source).value_or (juce::String()));
             if (auto* object = parsed.getDynamicObject())
             {
                 object->setProperty ("name", next);
@@ -370,9 +375,12 @@ void PresetPills::renameTo (const juce::String& text)
 
     if (ok)
     {
-        auto& s = shown();
-        s = { next, true, s.modified, next.isNotEmpty(), -1 };
-        syncLabel (true);
+        // Another preset shown meanwhile keeps its record.
+        if (auto& s = shown(); s.name == old)
+        {
+            s = { next, true, s.modified, next.isNotEmpty(), -1 };
+            syncLabel (true);
+        }
         if (onLog)
             onLog ("[Presets] renamed " + quoted (old) + " -> " + quoted (next) + " for " + pluginKey);
     }
@@ -382,18 +390,27 @@ void PresetPills::renameTo (const juce::String& text)
 
 void PresetPills::promptDelete()
 {
+    // OK deletes the preset the prompt named, whatever is shown by then.
     const auto old = shown().name;
     prompt ("Delete preset", "Delete " + quoted (old) + "? The plugin keeps its settings.", "Delete", false, {},
-            [this] (const juce::String&) { deleteShown(); });
+            [this, old] (const juce::String&) { deletePreset (old); });
 }
 
 void PresetPills::deleteShown()
 {
-    const auto old = shown().name;
+    deletePreset (shown().name);
+}
+
+void PresetPills::deletePreset (juce::String old)
+{
     if (! fileFor (pluginKey, old).deleteFile())
         return;
-    shown() = {};
-    syncLabel (true);
+    // Another preset shown meanwhile keeps its record.
+    if (shown().name == old)
+    {
+        shown() = {};
+        syncLabel (true);
+    }
     if (onLog)
         onLog ("[Presets] deleted " + quoted (old) + " for " + pluginKey);
 }

@@ -43,10 +43,13 @@ public:
     void promptDelete();
     void arm();
 
-    // What the prompts' OK buttons do, with the entered text.
+    // What the prompts' OK buttons do, with the entered text and the preset
+    // the prompt named; renameTo (text) and deleteShown act on the shown one.
     void saveAs (const juce::String& text);
     void renameTo (const juce::String& text);
+    void renameTo (juce::String old, const juce::String& text); // a copy: the record may change
     void deleteShown();
+    void deletePreset (juce::String old);
 
     // The title refresh: host window, modes, the label, the timer; returns
     // the chip the next one is anchored to.

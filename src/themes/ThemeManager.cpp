@@ -1,21 +1,36 @@
 #include "themes/ThemeManager.h"
 
 #include "app/DevFlags.h"
+#include "app/SettingsFile.h"
 #include "diagnostics/TessivarLogger.h"
 #include "themes/BuiltinThemes.h"
 
 #include <cmath>
+#include <optional>
 
 using namespace tes::themes;
 
 namespace
 {
-juce::String readSetting (const juce::File& folder, const char* name)
+std::optional<juce::String> readFile (const juce::File& folder, const char* name, std::size_t maxBytes,
+                                      const ThemeManager::LogSink& log)
 {
     if (folder == juce::File())
-        return {};
-    const auto f = folder.getChildFile (name);
-    return f.existsAsFile() ? f.loadFileAsString().trim() : juce::String();
+        return std::nullopt;
+    return tes::settingsfile::readText (folder.getChildFile (name), maxBytes, log);
+}
+
+juce::String readSetting (const juce::File& folder, const char* name, std::size_t maxBytes, const ThemeManager::LogSink& log)
+{
+    return readFile (folder, name, maxBytes, log).value_or (juce::String()).trim();
+}
+
+// Text that is not a finite number reads as 0, like text that is no number
+// at all: "nan" or "inf" must not pass the limits that follow.
+float numberIn (const juce::String& text)
+{
+    const auto v = text.getFloatValue();
+    return std::isfinite (v) ? v : 0.0f;
 }
 
 bool isLowerWord (const juce::String& s, int maxLength)
@@ -69,7 +84,9 @@ ThemeManager::ThemeManager (const juce::File& folder, bool themesFlag, LogSink l
                { "transit-night", "Transit Night", buildTransitNight } };
     current = buildPocketGear();
 
-    const auto themeId = forcedThemeId.isNotEmpty() ? forcedThemeId : readSetting (folder, "theme.txt");
+    const auto themeId = forcedThemeId.isNotEmpty()
+                             ? forcedThemeId
+                             : readSetting (folder, "theme.txt", tes::settingsfile::kSmallFileBytes, log);
     if (forcedThemeId.isNotEmpty())
         themesFlag = true;
     if (themeId.isNotEmpty())
@@ -88,15 +105,15 @@ ThemeManager::ThemeManager (const juce::File& folder, bool themesFlag, LogSink l
         }
     }
 
-    if (const auto g = readSetting (folder, "display-gamma.txt"); g.isNotEmpty())
-        displayGamma = juce::jlimit (0.7f, 1.6f, g.getFloatValue());
-    if (const auto w = readSetting (folder, "wavestyle.txt"); w.isNotEmpty())
+    if (const auto g = readSetting (folder, "display-gamma.txt", tes::settingsfile::kSmallFileBytes, log); g.isNotEmpty())
+        displayGamma = juce::jlimit (0.7f, 1.6f, numberIn (g));
+    if (const auto w = readSetting (folder, "wavestyle.txt", tes::settingsfile::kSmallFileBytes, log); w.isNotEmpty())
         waveStyle = juce::jlimit (0, 2, w.getIntValue());
-    if (const auto f = readSetting (folder, "fontstyle.txt"); f.isNotEmpty())
+    if (const auto f = readSetting (folder, "fontstyle.txt", tes::settingsfile::kSmallFileBytes, log); f.isNotEmpty())
         fontStyle = juce::jlimit (0, 1, f.getIntValue());
 
     colourOverrides.clear();
-    for (const auto& line : juce::StringArray::fromLines (readSetting (folder, "colors.txt")))
+    for (const auto& line : juce::StringArray::fromLines (readSetting (folder, "colors.txt", tes::settingsfile::kListFileBytes, log)))
     {
         juce::String key, value;
         juce::Colour c;
@@ -104,12 +121,12 @@ ThemeManager::ThemeManager (const juce::File& folder, bool themesFlag, LogSink l
             colourOverrides[key] = c;
     }
 
-    readAppColours (readSetting (folder, "app-colors.txt"));
+    readAppColours (readSetting (folder, "app-colors.txt", tes::settingsfile::kListFileBytes, log));
 
     designTokens.clear();
-    if (const auto design = folder == juce::File() ? juce::File() : folder.getChildFile ("design.txt"); design.existsAsFile())
+    if (const auto design = readFile (folder, "design.txt", tes::settingsfile::kListFileBytes, log))
     {
-        readDesign (design.loadFileAsString());
+        readDesign (*design);
         log ("[Design] design.txt loaded: " + juce::String ((int) designTokens.size()) + " override(s)");
     }
 
@@ -184,7 +201,7 @@ void ThemeManager::readDesign (const juce::String& text)
         const auto name = line.upToFirstOccurrenceOf ("=", false, false).trim();
         const auto value = line.fromFirstOccurrenceOf ("=", false, false).trim();
         if (name.isNotEmpty() && value.isNotEmpty())
-            designTokens[name] = value.getFloatValue();
+            designTokens[name] = numberIn (value);
     }
 }
 

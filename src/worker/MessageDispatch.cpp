@@ -5,8 +5,10 @@
 #include "protocol/ToCoordinator.h"
 #include "protocol/ToWorker.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace msg = tes::sbx::msg;
 
@@ -178,9 +180,32 @@ void PluginWorker::postEditorCommand (std::function<void (bool overtaken)> step)
     lastPostedEditorCommand = std::move (overtaken);
 }
 
-void PluginWorker::actorLookStep (const juce::String& actor, const juce::String& text, int value)
+void PluginWorker::actorLookStep (const juce::String& actorName, const juce::String& text, int value)
 {
+    // Both texts come from the coordinator unchecked: each is kept to a length a look needs.
+    const auto cut = [this] (const juce::String& s)
+    {
+        if (s.length() <= kMaxActorLookText)
+            return s;
+        if (! std::exchange (actorLookCutLogged, true))
+            wlog ("ActorLook: an actor or text longer than " + juce::String (kMaxActorLookText)
+                  + " characters is cut to that length (logged once)");
+        return s.substring (0, kMaxActorLookText);
+    };
+    const auto actor = cut (actorName);
+
+    if (actorLooks.size() >= kMaxActorLooks && actorLooks.count (actor) == 0)
+    {
+        const auto oldest = std::min_element (actorLooks.begin(), actorLooks.end(), [] (const auto& a, const auto& b)
+                                              { return a.second.setAt < b.second.setAt; });
+        actorLooks.erase (oldest);
+        if (! std::exchange (actorLooksDropLogged, true))
+            wlog ("ActorLook: more than " + juce::String ((int) kMaxActorLooks)
+                  + " actors - the looks set longest ago are dropped (logged once)");
+    }
+
     auto& look = actorLooks[actor]; // a new entry starts with value -1
-    look.text = text;
+    look.text = cut (text);
     look.value = value;
+    look.setAt = ++actorLooksSet;
 }

@@ -2,6 +2,7 @@
 
 #include "diagnostics/CrashHandler.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -36,6 +37,29 @@ void watch (pid_t watchedPid, int intervalMs, std::function<void()> onGone)
         }
         onGone();
     }).detach();
+}
+
+namespace
+{
+std::atomic<bool> startUpWatchOn { false };
+} // namespace
+
+void watchDuringStartUp()
+{
+    const auto ppid = getppid();
+    if (ppid < 2)
+        return; // already orphaned: the worker's own check says so in its log
+    startUpWatchOn.store (true);
+    watch (ppid, 250, []
+    {
+        if (startUpWatchOn.load())
+            _exit (7);
+    });
+}
+
+void endStartUpWatch()
+{
+    startUpWatchOn.store (false);
 }
 } // namespace tes::parentwatch
 

@@ -70,6 +70,7 @@ void PluginWorker::armParentWatchdog()
         }
         _exit (7);
     });
+    tes::parentwatch::endStartUpWatch();
 
     wlog ("parent watchdog armed on pid " + juce::String ((juce::int64) ppid) + " (polled every 250 ms)");
 }

@@ -61,7 +61,12 @@ public:
     {
         juce::String text;
         int value = -1;
+        std::uint64_t setAt = 0; // which look was set longest ago, when the map is full
     };
+    // The coordinator may name any number of actors with any text: the map
+    // keeps the looks set last, each actor and text cut to a length a look needs.
+    static constexpr std::size_t kMaxActorLooks = 256;
+    static constexpr int kMaxActorLookText = 4096;
 
     struct WindowWatch : public juce::Timer
     {
@@ -284,6 +289,8 @@ public:
     std::mutex hostSetValuesLock;
     std::unique_ptr<WorkerEditorWindow> editorWindow;
     std::map<juce::String, ActorLook> actorLooks;
+    std::uint64_t actorLooksSet = 0;
+    bool actorLooksDropLogged = false, actorLookCutLogged = false;
     std::unique_ptr<TypingModeChip> typingChip, keysChip, bypassKey, resetKey;
     std::unique_ptr<PresetPills> presetPills;
     int bypassState = -1;

@@ -87,7 +87,9 @@ juce::File pluginBinaryOf (const juce::File& plugin)
 {
     if (! plugin.isDirectory())
         return plugin;
-    const auto inner = plugin.getChildFile ("Contents").getChildFile (kArchFolder).getChildFile (plugin.getFileNameWithoutExtension() + ".so");
+    // The bundle's own name joined literally ("~Tilde.vst3" holds "~Tilde.so").
+    const auto inner = juce::File (plugin.getChildFile ("Contents").getChildFile (kArchFolder).getFullPathName() + "/"
+                                   + plugin.getFileNameWithoutExtension() + ".so");
     if (inner.existsAsFile())
         return inner;
     // A bundle whose binary is named otherwise: the one .so in the folder.
@@ -172,7 +174,9 @@ juce::String whyLibraryCannotLoad (const void* bytes, std::size_t size, bool vst
     {
         bool found = lib.startsWith ("/") && juce::File (lib).existsAsFile();
         for (int i = 0; ! found && i < folders.size(); ++i)
-            found = juce::File (folders[i]).getChildFile (lib).existsAsFile();
+            // Joined literally: the name comes from the plugin file, and
+            // getChildFile would take "~name" for a home folder.
+            found = juce::File (folders[i] + "/" + lib).existsAsFile();
         if (! found)
             missing.add (lib);
     }

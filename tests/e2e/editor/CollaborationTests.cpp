@@ -1,6 +1,7 @@
 // Co-editing messages through the real worker: the editor picture and the
 // fingerprint in every order, with and without a window, told apart by the
-// lines they log; the remote hand's lines; InjectInput's seal and batch checks.
+// lines they log; the remote hand's lines; the looks' bound; InjectInput's
+// seal and batch checks.
 
 #include "e2e/editor/EditorSupport.h"
 #include "protocol/InputBatch.h"
@@ -90,6 +91,24 @@ TEST (RemoteHand, LogsWhoseHandIsOnTheWindowAndWhenItLifts)
     ASSERT_TRUE (s.barrier());
     EXPECT_EQ (s.countLogs ("[Replay/hand] Ana's hand is on this window - the local mouse is shielded, their cursor shows", from), 1u);
     EXPECT_EQ (s.countLogs ("[Replay/hand] the remote hand lifted - the local mouse is live again", from), 1u);
+}
+
+// Nothing reads the looks, so the map is seen through its two log lines:
+// more actors than it keeps, and a text longer than a look needs, are each
+// reported once however often they come.
+TEST (ActorLook, TheMapKeepsItsBoundAndSaysSoOnce)
+{
+    AudioSession s ({}, "looks");
+    ASSERT_TRUE (s);
+    const auto from = s->logCount();
+    const juce::String longText = juce::String::repeatedString ("x", 5000);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE (s.send (encodeActorLook ("actor " + juce::String (i), i % 2 == 0 ? longText : "blue", i)));
+    ASSERT_TRUE (s.send (encodeActorLook (longText + "a", "blue", 1)));
+    ASSERT_TRUE (s.send (encodeActorLook (longText + "b", "blue", 2)));
+    ASSERT_TRUE (s.barrier());
+    EXPECT_EQ (s.countLogs ("ActorLook: more than 256 actors - the looks set longest ago are dropped (logged once)", from), 1u);
+    EXPECT_EQ (s.countLogs ("ActorLook: an actor or text longer than 4096 characters is cut to that length (logged once)", from), 1u);
 }
 
 juce::MemoryBlock batchOf (int events)

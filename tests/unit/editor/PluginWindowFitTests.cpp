@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PluginWindowFit
 {
@@ -252,6 +254,40 @@ TEST_F (PrivateConfig, TwoKeysWithTheSameLegalNameShareOneFile)
 {
     PluginWindowFit::remember ("a:b", { 1, 2, 300, 200 });
     EXPECT_EQ (PluginWindowFit::memoryFile ("ab").loadFileAsString(), "1 2 300 200");
+}
+
+// getChildFile would read these as home folders ("~" alone, or user Tilde's).
+TEST_F (PrivateConfig, KeysStartingWithATildeKeepTheirMemoryInTheFolder)
+{
+    for (const juce::String key : { "~Tilde.so", "~", "~root" })
+    {
+        SCOPED_TRACE (key);
+        const auto file = PluginWindowFit::memoryFile (key);
+        EXPECT_EQ (file.getFullPathName(), folder().getFullPathName() + "/" + key + ".txt");
+        PluginWindowFit::remember (key, { 1, 2, 300, 200 });
+        EXPECT_EQ (file.loadFileAsString(), "1 2 300 200");
+    }
+    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFiles), 3);
+}
+
+// Read as a memory, a FIFO would block the message thread inside the fit and
+// /dev/zero would fill the memory; neither is a memory, and the next settle
+// puts a real file in its place.
+TEST_F (PrivateConfig, AFifoOrADeviceIsNoMemory)
+{
+    folder().createDirectory();
+    ASSERT_EQ (::mkfifo (folder().getChildFile ("fifo.txt").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (::symlink ("/dev/zero", folder().getChildFile ("zero.txt").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("/dev/urandom", folder().getChildFile ("random.txt").getFullPathName().toRawUTF8()), 0);
+    for (const char* key : { "fifo", "zero", "random" })
+    {
+        SCOPED_TRACE (key);
+        EXPECT_FALSE (PluginWindowFit::fit (800, 600, false, key, {}).remembered);
+        PluginWindowFit::remember (key, { 1, 2, 300, 200 });
+        EXPECT_TRUE (PluginWindowFit::memoryFile (key).existsAsFile());
+        EXPECT_FALSE (PluginWindowFit::memoryFile (key).isSymbolicLink());
+        EXPECT_EQ (PluginWindowFit::memoryFile (key).loadFileAsString(), "1 2 300 200");
+    }
 }
 
 TEST_F (PrivateConfig, AnUnwritableFolderIsIgnored)

@@ -255,6 +255,8 @@ TEST_F (PresetStoreFiles, UserNamesReadOnlyGoodPresetsOfThePlugin)
     ASSERT_EQ (::symlink ("/nonexistent/preset.json", dir.getChildFile ("dangling.json").getFullPathName().toRawUTF8()), 0);
     // Read as a preset, a FIFO would block the menu for good.
     ASSERT_EQ (::mkfifo (dir.getChildFile ("pipe.json").getFullPathName().toRawUTF8(), 0644), 0);
+    // ... and a device would be read without end.
+    ASSERT_EQ (::symlink ("/dev/zero", dir.getChildFile ("zero.json").getFullPathName().toRawUTF8()), 0);
     {
         // A hand-edited file saved with a byte-order mark.
         juce::FileOutputStream out (dir.getChildFile ("bom.json"));

@@ -427,6 +427,42 @@ TEST_F (PresetPillsTest, PromptsOneAtATimeReturnAndEscape)
     EXPECT_TRUE (p.logged ("[Presets] deleted \"Typed Name\" for Fake Synth"));
 }
 
+// A PresetShown may arrive while a prompt is open: OK acts on the preset the
+// prompt named, and the newly shown preset keeps its record.
+TEST_F (PresetPillsTest, PromptsActOnThePresetTheyNamedWhenTheShownOneChanges)
+{
+    Pills p (plugin);
+    for (const char* name : { "Lead", "Pad", "Bass" })
+        p->saveAs (name);
+    ASSERT_EQ (p->getLabel(), "Bass");
+
+    p->promptDelete();
+    ASSERT_NE (p->openPrompt(), nullptr);
+    shownFor (&plugin) = { "Lead", true, false, true, -1 };
+    p->syncLabel (true);
+    EXPECT_TRUE (press (p->openPrompt(), juce::KeyPress::returnKey));
+    runLoop (300);
+    EXPECT_TRUE (p.logged ("[Presets] deleted \"Bass\" for Fake Synth"));
+    EXPECT_FALSE (folder().getChildFile ("Bass.json").exists());
+    EXPECT_TRUE (folder().getChildFile ("Lead.json").existsAsFile());
+    EXPECT_EQ (shownFor (&plugin).name, "Lead");
+    EXPECT_EQ (p->getLabel(), "Lead");
+
+    p->promptRename();
+    ASSERT_NE (p->openPrompt(), nullptr);
+    shownFor (&plugin) = { "Pad", true, true, true, -1 };
+    p->syncLabel (true);
+    p->openPrompt()->getTextEditor ("name")->setText ("Lead 2");
+    EXPECT_TRUE (press (p->openPrompt(), juce::KeyPress::returnKey));
+    runLoop (300);
+    EXPECT_TRUE (p.logged ("[Presets] renamed \"Lead\" -> \"Lead 2\" for Fake Synth"));
+    EXPECT_FALSE (folder().getChildFile ("Lead.json").exists());
+    EXPECT_TRUE (folder().getChildFile ("Lead 2.json").existsAsFile());
+    EXPECT_TRUE (folder().getChildFile ("Pad.json").existsAsFile());
+    EXPECT_EQ (shownFor (&plugin).name, "Pad");
+    EXPECT_EQ (p->getLabel(), "Pad *");
+}
+
 TEST_F (PresetPillsTest, APromptAnsweredAfterThePillsWentDoesNothing)
 {
     Pills p (plugin);

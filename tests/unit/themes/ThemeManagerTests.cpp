@@ -4,6 +4,8 @@
 #include "unit/themes/ThemeTestSupport.h"
 
 #include <cctype>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 
 using tes::test::firstDifference;
@@ -77,6 +79,25 @@ const Case kCases[] = {
       [] (const ThemeManager& m, const juce::StringArray& log) {
           EXPECT_EQ (m.displayGamma, 0.7f);
           expectOnly (log, { "[Theme] display transform: gamma 0.70, lift 0.000, sat 1.00 over 268 tokens" });
+      } },
+    // Text that is no finite number reads as 0 as well, and so becomes 0.7.
+    { "gamma nan", { { "display-gamma.txt", "nan" } }, false,
+      [] (const ThemeManager& m, const juce::StringArray& log) {
+          EXPECT_EQ (m.displayGamma, 0.7f);
+          expectOnly (log, { "[Theme] display transform: gamma 0.70, lift 0.000, sat 1.00 over 268 tokens" });
+      } },
+    { "gamma inf", { { "display-gamma.txt", "inf" } }, false,
+      [] (const ThemeManager& m, const juce::StringArray&) { EXPECT_EQ (m.displayGamma, 0.7f); } },
+    { "gamma past float", { { "display-gamma.txt", "1e999" } }, false,
+      [] (const ThemeManager& m, const juce::StringArray&) { EXPECT_EQ (m.displayGamma, 0.7f); } },
+    { "design values that are no finite numbers read as 0",
+      { { "design.txt", "display.gamma = nan\ndisplay.sat = -inf\nradius.widget = NaN\nglow.strength = 1e999" } }, false,
+      [] (const ThemeManager& m, const juce::StringArray& log) {
+          expectOnly (log, { "[Design] design.txt loaded: 4 override(s)",
+                             "[Theme] display transform: gamma 0.50, lift 0.000, sat 0.00 over 268 tokens" });
+          EXPECT_EQ (m.current.radius.widget, 0.0f);
+          EXPECT_EQ (m.current.glow.strength, 0.0f);
+          EXPECT_GT (m.current.textPrimary.getBrightness(), 0.5f) << "the transform must not turn colours black";
       } },
     { "empty gamma: no transform", { { "display-gamma.txt", " \n" } }, false,
       [] (const ThemeManager& m, const juce::StringArray& log) {
@@ -262,6 +283,32 @@ TEST (ThemeSettingsFiles, FoldersInPlaceOfFilesAreIgnored)
     LoggedManager m (folder.path());
     EXPECT_EQ (firstDifference (m.manager->current, buildPocketGear()), "");
     EXPECT_TRUE (m.lines.isEmpty());
+}
+
+// A FIFO would block the message thread in open(), /dev/zero would be read
+// without end: each is refused with one line and leaves the default.
+TEST (ThemeSettingsFiles, FifosAndDevicesInPlaceOfFilesAreRefused)
+{
+    const char* const names[] = { "theme.txt", "display-gamma.txt", "wavestyle.txt", "fontstyle.txt",
+                                  "colors.txt", "app-colors.txt", "design.txt" };
+    for (const bool fifo : { true, false })
+    {
+        SCOPED_TRACE (fifo ? "FIFO" : "link to /dev/zero");
+        SettingsFolder folder;
+        juce::StringArray expected;
+        for (const char* name : names)
+        {
+            const auto path = folder.path().getChildFile (name).getFullPathName();
+            ASSERT_EQ (fifo ? ::mkfifo (path.toRawUTF8(), 0644) : ::symlink ("/dev/zero", path.toRawUTF8()), 0);
+            expected.add ("[Settings] " + path + " not read: " + (fifo ? "a FIFO" : "a character device")
+                          + ", only regular files are read");
+        }
+        LoggedManager m (folder.path());
+        EXPECT_EQ (firstDifference (m.manager->current, buildPocketGear()), "");
+        EXPECT_EQ (m.manager->displayGamma, 1.0f);
+        EXPECT_TRUE (m.manager->designTokens.empty());
+        EXPECT_EQ (m.lines.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+    }
 }
 
 TEST (ThemeSettingsFiles, ForcedThemeAndNoFolder)
