@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   g++ cmake ninja-build pkgconf patch git
   juce-modules-source fst-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libxdamage-dev
   xvfb xdotool openbox x11-utils x11-xkb-utils xkb-data imagemagick valgrind iproute2
   linux-perf strace
   dpf-plugins-vst lsp-plugins-vst dragonfly-reverb-vst

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The editor cycles for the test plugin and two of Debian's dpf plugins, each
-# in its own worker under a private X server.
-#   bench/editor/run.sh [BUILD_DIR] [CYCLES]
+# in its own worker under a private X server; then the editor's open time
+# against the in-process JUCE host (every plugin of its set that is installed).
+#   bench/editor/run.sh [BUILD_DIR] [CYCLES] [OPEN_ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
 cycles="${2:-200}"
+rounds="${3:-10}"
 plugins=(vst3 vst2)
 for p in /usr/lib/vst/MVerb-vst.so /usr/lib/vst/3BandEQ-vst.so; do
   [ -e "$p" ] && plugins+=("$p")
@@ -14,3 +16,4 @@ for p in "${plugins[@]}"; do
   bash scripts/with-display.sh "$build/bin/tes_editor_cycles" "$p" "$cycles"
   echo
 done
+bash scripts/with-display.sh "$build/bin/tes_editor_open" "$rounds" 2>/dev/null

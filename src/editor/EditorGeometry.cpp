@@ -6,7 +6,6 @@
 
 #include "editor/PluginWindowFit.h"
 #include "editor/ReplayTrace.h"
-#include "editor/WorkArea.h"
 #include "protocol/ToCoordinator.h"
 #include "worker/MillisecondClock.h"
 
@@ -35,24 +34,24 @@ double clampedFraction (float v)
     return v >= 1.0f ? 1.0 : (double) v;
 }
 
-// The main display's user area in logical pixels. JUCE 7 reports the whole
-// monitor as the user area on X11, so the window manager's work area (when
-// it publishes one) takes out the panels and docks.
+// The main display's user area in logical pixels, panels and docks taken out.
 std::optional<juce::Rectangle<int>> mainUserArea()
 {
     const auto* main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     if (main == nullptr)
         return std::nullopt;
-    auto area = main->userArea;
-    if (const auto work = tes::windowManagerWorkArea())
-    {
-        const double scale = main->scale > 0.0 ? main->scale : 1.0;
-        const auto logical = juce::Rectangle<double> (work->x, work->y, work->width, work->height) / scale;
-        const auto inside = area.getIntersection (logical.toNearestInt());
-        if (! inside.isEmpty())
-            area = inside;
-    }
-    return area;
+    return PluginWindowFit::userAreaOf (*main);
+}
+
+// The window manager's frame around the window (title bar and borders), none
+// before the manager has framed it or without a native title bar.
+juce::BorderSize<int> frameOf (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return {};
+    const auto frame = peer->getFrameSizeIfPresent();
+    return frame ? *frame : juce::BorderSize<int>();
 }
 } // namespace
 
@@ -99,6 +98,13 @@ void PluginWorker::setEditorSizeStep (int width, int height, bool hasFlag, int f
         return;
 
     const auto asked = sizeText (width, height);
+    // Zero or negative sides are no size: passed on, they reach the plugin's
+    // editor and the window as they are.
+    if (width < 1 || height < 1)
+    {
+        wlog ("[Replay/geometry] SetEditorSize " + asked + " - refused: a size is at least 1x1");
+        return;
+    }
     if (editorWindow == nullptr)
     {
         wlog ("[Replay/geometry] SetEditorSize " + asked + " - no editor window");
@@ -158,15 +164,19 @@ void PluginWorker::moveEditorStep (float x, float y)
         return;
     }
 
-    const int w = editorWindow->getWidth();
-    const int h = editorWindow->getHeight();
+    // JUCE's bounds are the client area: the frame, title bar included, is
+    // what has to fit in the area, and what is judged on-screen.
+    const auto frame = frameOf (*editorWindow);
+    const int w = editorWindow->getWidth() + frame.getLeftAndRight();
+    const int h = editorWindow->getHeight() + frame.getTopAndBottom();
     const int left = area->getX() + (int) std::lround (std::max (area->getWidth() - w, 0) * clampedFraction (x));
     const int top = area->getY() + (int) std::lround (std::max (area->getHeight() - h, 0) * clampedFraction (y));
-    editorWindow->setBounds (left, top, w, h);
+    editorWindow->setTopLeftPosition (left + frame.getLeft(), top + frame.getTop());
 
     const auto b = editorWindow->getBounds();
-    const bool off = b.getX() < area->getX() || b.getY() < area->getY() || b.getRight() > area->getRight()
-                     || b.getBottom() > area->getBottom();
+    const auto framed = frame.addedTo (b);
+    const bool off = framed.getX() < area->getX() || framed.getY() < area->getY() || framed.getRight() > area->getRight()
+                     || framed.getBottom() > area->getBottom();
     wlog ("MoveEditor " + received + " -> " + b.toString() + " in work area " + area->toString()
           + (off ? " (PARTLY OFF-SCREEN)" : " (on-screen)"));
 }

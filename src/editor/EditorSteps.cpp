@@ -244,10 +244,6 @@ void PluginWorker::createEditorWindow (bool hasEditor)
         wlog ("[Replay/geometry] creating the editor window DPI-UNAWARE (100 % scale rule): the plugin sees 96 DPI "
               "and its base size, Windows stretches it per screen");
 
-    auto window = std::make_unique<WorkerEditorWindow> (plugin->getName());
-    window->atHundredPercent = atHundredPercent;
-    window->fitKey = editorPictureOn ? juce::String() : editorFitKey();
-
     juce::AudioProcessorEditor* editor = nullptr;
     if (plugin->getActiveEditor() == nullptr)
     {
@@ -267,11 +263,15 @@ void PluginWorker::createEditorWindow (bool hasEditor)
         }
     }
 
+    // The window is whole before the editor goes in, so that the plugin's
+    // own window is made and mapped once per open.
+    auto window = std::make_unique<WorkerEditorWindow> (plugin->getName(), editor != nullptr);
+    window->atHundredPercent = atHundredPercent;
+    window->fitKey = editorPictureOn ? juce::String() : editorFitKey();
     if (editor != nullptr)
     {
         window->setContentOwned (editor, true);
         window->pluginResizable = editor->isResizable();
-        window->setResizable (true, false);
     }
     else
     {

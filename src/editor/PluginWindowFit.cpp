@@ -1,6 +1,7 @@
 #include "editor/PluginWindowFit.h"
 
 #include "app/SettingsFile.h"
+#include "editor/WorkArea.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,21 @@ juce::Rectangle<int> fitAreaOf (juce::Rectangle<int> userArea)
 
 juce::Rectangle<int> noDisplayFitArea() { return { 0, 32, 1280, 688 }; }
 
+juce::Rectangle<int> userAreaOf (const juce::Displays::Display& display)
+{
+    auto area = display.userArea;
+    if (const auto work = tes::windowManagerWorkArea())
+    {
+        const auto logical = juce::Desktop::getInstance().getDisplays().physicalToLogical (
+            juce::Rectangle<int> (work->x, work->y, work->width, work->height), &display);
+        const auto inside = area.getIntersection (logical);
+        // A work area that misses this monitor says nothing about it.
+        if (! inside.isEmpty())
+            area = inside;
+    }
+    return area;
+}
+
 AreaLookup desktopAreas()
 {
     return [] (juce::Rectangle<int> rect)
@@ -47,7 +63,7 @@ AreaLookup desktopAreas()
         const auto* display = rect.isEmpty() ? nullptr : displays.getDisplayForRect (rect);
         if (display == nullptr)
             display = displays.getPrimaryDisplay();
-        return display != nullptr ? fitAreaOf (display->userArea) : noDisplayFitArea();
+        return display != nullptr ? fitAreaOf (userAreaOf (*display)) : noDisplayFitArea();
     };
 }
 

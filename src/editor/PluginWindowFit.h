@@ -27,6 +27,10 @@ inline constexpr int minHeight = 120;
 // The room a window's bounds may take on a display with this user area: the
 // area less room for the window frame.
 juce::Rectangle<int> fitAreaOf (juce::Rectangle<int> userArea);
+// A display's user area less the panels and docks: JUCE 7 reports the whole
+// monitor as the user area on X11, so the window manager's work area
+// (_NET_WORKAREA), when it publishes one, is taken out of it.
+juce::Rectangle<int> userAreaOf (const juce::Displays::Display& display);
 // The fit area used when the windowing layer knows no display at all.
 juce::Rectangle<int> noDisplayFitArea();
 

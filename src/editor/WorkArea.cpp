@@ -35,8 +35,9 @@ unsigned long readCardinals (Display* display, Window root, const char* name, lo
 
 std::optional<PixelArea> windowManagerWorkArea()
 {
-    // A short connection of its own: asked only when the coordinator moves
-    // an open editor, and JUCE's connection is private to it.
+    // A short connection of its own (about half a millisecond here): asked
+    // only when the editor window is fitted or moved, and JUCE's connection
+    // is private to it.
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return std::nullopt;

@@ -1,9 +1,14 @@
 #include "editor/WorkerEditorWindow.h"
 
-WorkerEditorWindow::WorkerEditorWindow (const juce::String& title)
-    : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, true)
+WorkerEditorWindow::WorkerEditorWindow (const juce::String& title, bool resizable)
+    : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, false)
 {
+    // Off the desktop each of these only sets a flag; on it, each would
+    // make the native window anew.
     setUsingNativeTitleBar (true);
+    if (resizable)
+        setResizable (true, false);
+    addToDesktop();
 }
 
 WorkerEditorWindow::~WorkerEditorWindow()

@@ -13,7 +13,10 @@ class WorkerEditorWindow : public juce::DocumentWindow,
                            public juce::Timer
 {
 public:
-    explicit WorkerEditorWindow (const juce::String& title);
+    // A resizable window is made so before it goes on the desktop: with a
+    // native title bar, changing it later rebuilds the native window, and any
+    // plugin editor already inside is closed and opened again with it.
+    WorkerEditorWindow (const juce::String& title, bool resizable);
     ~WorkerEditorWindow() override;
 
     void resized() override;

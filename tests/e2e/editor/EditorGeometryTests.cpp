@@ -152,6 +152,14 @@ struct XDisplay
         return v.size() >= 4 ? XRect { (int) v[0], (int) v[1], (int) v[2], (int) v[3] } : XRect {};
     }
 
+    // The window manager's frame around the window: left, right, top, bottom.
+    std::vector<long> frameExtents (const std::string& window) const
+    {
+        auto v = numbersAfter (runOutput ({ "/usr/bin/xprop", "-display", name, "-id", window, "_NET_FRAME_EXTENTS" }), '=');
+        v.resize (4, 0);
+        return v;
+    }
+
     bool waitForGeometry (const std::string& window, int w, int h, int timeoutMs = 5000) const
     {
         const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
@@ -175,7 +183,7 @@ XDisplay testDisplay() { return { std::getenv ("DISPLAY") != nullptr ? std::gete
 class PanelDesktop
 {
 public:
-    PanelDesktop() : home ("desktop")
+    explicit PanelDesktop (bool withDock = true) : home ("desktop")
     {
         const auto numberFile = home.path() / "display";
         xvfb = spawnProcess ({ { "/bin/sh", "-c",
@@ -192,11 +200,18 @@ public:
         for (int i = 0; i < 100 && ! runsSuccessfully ({ "/usr/bin/xprop", "-display", display.name, "-root", "_NET_SUPPORTING_WM_CHECK" }, 5000); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        ready = withDock ? startDock() : display.workArea() == XRect { 0, 0, 1280, 800 };
+    }
+
+    // The dock, put up now (for windows opened before there was a panel).
+    bool startDock()
+    {
+        const std::map<std::string, std::string> env { { "DISPLAY", display.name }, { "HOME", home.path().string() } };
         dock = spawnProcess ({ { helperPath ("tes_strut_dock"), "60", "50" }, env });
         const auto end = Clock::now() + std::chrono::seconds (10);
         while (Clock::now() < end && ! (display.workArea() == expectedWorkArea()))
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        ready = display.workArea() == expectedWorkArea();
+        return display.workArea() == expectedWorkArea();
     }
 
     ~PanelDesktop()
@@ -443,6 +458,23 @@ TEST (EditorGeometry, SetEditorSize)
         EXPECT_EQ (e.real().h, 300);
     }
 
+    // Zero or negative sides are refused, each with its line; nothing moves
+    // and nothing is reported.
+    from = e.s->worker().logCount();
+    const std::vector<std::pair<int, int>> noSizes { { 0, 300 }, { 400, 0 }, { -1, -1 }, { 1904, INT_MIN } };
+    for (const auto& [w, h] : noSizes)
+        ASSERT_TRUE (e.s->send (encodeSetEditorSize (w, h, std::nullopt)));
+    ASSERT_TRUE (e.s->barrier());
+    EXPECT_FALSE (e.nextGeometry (900).has_value());
+    for (const auto& [w, h] : noSizes)
+        EXPECT_EQ (e.s->countLogs ("[Replay/geometry] SetEditorSize " + juce::String (w) + "x" + juce::String (h)
+                                       + " - refused: a size is at least 1x1",
+                                   from),
+                   1u);
+    EXPECT_EQ (e.s->countLogs ("SetEditorSize", from), noSizes.size());
+    EXPECT_EQ (e.real().w, 400);
+    EXPECT_EQ (e.real().h, 300);
+
     // Without the flag, or with it 0: one snap to the size asked for; the
     // window follows, reports while it resizes, then settles once.
     struct Snap
@@ -552,11 +584,16 @@ TEST (EditorGeometry, MoveEditorPlacesTheWindowInTheWorkArea)
         ASSERT_TRUE (e.loaded);
         ASSERT_TRUE (e.open());
         const auto size = e.real();
+        // The frame (title bar included) is what goes in the area: the
+        // client area sits inside it.
+        const auto f = e.display.frameExtents (*e.window);
+        ASSERT_GT (f[2], 0) << "no title bar in _NET_FRAME_EXTENTS";
+        const int fw = size.w + (int) (f[0] + f[1]), fh = size.h + (int) (f[2] + f[3]);
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.logged);
-            const int x = area.x + (int) std::lround ((area.w - size.w) * c.fx);
-            const int y = area.y + (int) std::lround ((area.h - size.h) * c.fy);
+            const int x = area.x + (int) f[0] + (int) std::lround ((area.w - fw) * c.fx);
+            const int y = area.y + (int) f[2] + (int) std::lround ((area.h - fh) * c.fy);
             const auto from = e.s->worker().logCount();
             ASSERT_TRUE (e.s->send (encodeMoveEditor (c.x, c.y)));
             ASSERT_TRUE (e.s->barrier());
@@ -573,24 +610,94 @@ TEST (EditorGeometry, MoveEditorPlacesTheWindowInTheWorkArea)
     }
 }
 
-// A window larger than the work area (but not than the screen) sits at the
-// area's top-left corner whatever the fractions, and says so.
+// A window whose frame does not fit the work area (a panel came after the
+// window opened) sits with its frame at the area's top-left corner where it
+// is too large, and says so; that its client area alone would fit is not
+// enough (the title bar was left above the area, logged as on-screen).
 TEST (EditorGeometry, AWindowLargerThanTheWorkAreaSitsAtItsCorner)
+{
+    SKIP_WITHOUT_DISPLAY();
+    struct Case
+    {
+        const char* editor;
+        int w, h;
+    };
+    for (const auto& c : { Case { "1250x755", 1250, 755 }, Case { "1210x740", 1210, 740 } })
+    {
+        SCOPED_TRACE (c.editor);
+        PanelDesktop desktop (false);
+        ASSERT_TRUE (desktop.ready) << "work area " << desktop.display.workArea();
+        OpenEditor e (desktop.display, { { "TPF_EDITOR", c.editor } }, "", "TesTestPlugin");
+        ASSERT_TRUE (e.loaded);
+        ASSERT_TRUE (e.open());
+        ASSERT_EQ (e.real().w, c.w);
+        ASSERT_EQ (e.real().h, c.h);
+        ASSERT_TRUE (desktop.startDock()) << "work area " << desktop.display.workArea();
+        const auto area = PanelDesktop::expectedWorkArea();
+        const auto f = e.display.frameExtents (*e.window);
+        ASSERT_GT (f[2], 0) << "no title bar in _NET_FRAME_EXTENTS";
+        const int fw = c.w + (int) (f[0] + f[1]), fh = c.h + (int) (f[2] + f[3]);
+        ASSERT_GT (fh, area.h);
+        for (const auto& [fx, fy] : std::vector<std::pair<float, float>> { { 0.5f, 0.5f }, { 1.0f, 1.0f } })
+        {
+            SCOPED_TRACE (fx);
+            const int x = area.x + (int) f[0] + (int) std::lround (std::max (area.w - fw, 0) * fx);
+            const int y = area.y + (int) f[2];
+            const auto from = e.s->worker().logCount();
+            ASSERT_TRUE (e.s->send (encodeMoveEditor (fx, fy)));
+            ASSERT_TRUE (e.s->barrier());
+            std::ostringstream line;
+            line << " -> " << x << " " << y << " " << c.w << " " << c.h << " in work area 60 50 1220 750 (PARTLY OFF-SCREEN)";
+            EXPECT_EQ (e.s->countLogs (line.str(), from), 1u) << line.str();
+        }
+    }
+}
+
+// The fit at the open keeps to the work area: centred in it, and a remembered
+// place behind the panel is pulled out from under it (it was centred on the
+// whole screen and the memory applied under the panel, where the window
+// manager moved it elsewhere than logged).
+TEST (EditorGeometry, TheFitKeepsToTheWorkArea)
 {
     SKIP_WITHOUT_DISPLAY();
     PanelDesktop desktop;
     ASSERT_TRUE (desktop.ready) << "work area " << desktop.display.workArea();
-    OpenEditor e (desktop.display, { { "TPF_EDITOR", "1250x755" } }, "", "TesTestPlugin");
-    ASSERT_TRUE (e.loaded);
-    ASSERT_TRUE (e.open());
-    ASSERT_EQ (e.real().w, 1250);
-    ASSERT_EQ (e.real().h, 755);
-    for (const auto& [x, y] : std::vector<std::pair<float, float>> { { 0.5f, 0.5f }, { 1.0f, 1.0f } })
+    // The fit area: the work area less 8 at the sides, 32 at the top, 8 at the bottom.
+    const XRect fit { 68, 82, 1204, 710 };
+    const XRect centred { fit.x + fit.w / 2 - 200, fit.y + fit.h / 2 - 150, 400, 300 };
+    struct Case
     {
+        const char* memory; // empty: none
+        XRect expected;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        { "", centred, "" },
+        { "10 20 400 300", { fit.x, fit.y, 400, 300 }, " (remembered)" },
+        { "500 60 400 300", { 500, fit.y, 400, 300 }, " (remembered)" },
+        // Fits the screen's fit area but not the work area's: not used.
+        { "10 10 1220 300", centred, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.memory);
+        OpenEditor e (desktop.display, { { "TPF_EDITOR", "400x300" } }, "", "TesTestPlugin");
+        ASSERT_TRUE (e.loaded);
+        if (*c.memory != 0)
+        {
+            const auto file = e.s->privateHome().settingsDir() / "plugin-windows" / "TesTestPlugin.txt";
+            fs::create_directories (file.parent_path());
+            std::ofstream (file) << c.memory;
+        }
         const auto from = e.s->worker().logCount();
-        ASSERT_TRUE (e.s->send (encodeMoveEditor (x, y)));
-        ASSERT_TRUE (e.s->barrier());
-        EXPECT_EQ (e.s->countLogs (" -> 60 50 1250 755 in work area 60 50 1220 750 (PARTLY OFF-SCREEN)", from), 1u);
+        ASSERT_TRUE (e.open());
+        std::ostringstream line;
+        line << "  -> editor window fit: 400x300 at " << c.expected.x << "," << c.expected.y << c.suffix;
+        EXPECT_TRUE (e.s->waitForLog (line.str(), kReplyMs, from)) << line.str();
+        const auto end = Clock::now() + std::chrono::seconds (5);
+        while (Clock::now() < end && ! (e.real() == c.expected))
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        EXPECT_EQ (e.real(), c.expected) << "where the X server has the window";
     }
 }
 

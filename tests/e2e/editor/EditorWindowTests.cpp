@@ -119,6 +119,41 @@ TEST_F (EditorWindow, TheWindowManagersCloseClosesIt)
     EXPECT_TRUE (s->worker().isRunning());
 }
 
+// The plugin's editor gets its window once per open, under both formats. A
+// window made resizable after the editor went in rebuilt its native window,
+// and the plugin's editor was closed and opened again in a new one.
+TEST_F (EditorWindow, EachOpenGivesThePluginsEditorOneWindow)
+{
+    const auto windowsMade = [this]
+    {
+        const auto log = s->eventLog();
+        std::size_t n = 0;
+        for (auto at = log.find (" editor window made"); at != std::string::npos; at = log.find (" editor window made", at + 1))
+            ++n;
+        return n;
+    };
+    const auto pid = s->worker().pid();
+    for (const auto format : { Format::vst3, Format::vst2 })
+    {
+        SCOPED_TRACE (formatName (format));
+        ASSERT_TRUE (s->loadOk (format));
+        for (int open = 1; open <= 2; ++open)
+        {
+            SCOPED_TRACE (open);
+            const auto before = windowsMade();
+            const auto from = s->worker().logCount();
+            EXPECT_EQ (editorState (encodeOpenEditor (false, false)), editorStateBytes (true, true));
+            ASSERT_TRUE (waitForWindowCount (pid, "TesTestPlugin", 1));
+            // What follows the open (the fit, on-top) must not rebuild it either.
+            ASSERT_TRUE (s->waitForLog ("  -> editor window fit: ", kReplyMs, from));
+            ASSERT_TRUE (s->barrier());
+            EXPECT_EQ (windowsMade(), before + 1) << s->eventLog();
+            EXPECT_EQ (editorState (encodeCloseEditor()), editorStateBytes (false, true));
+            ASSERT_TRUE (waitForWindowCount (pid, "TesTestPlugin", 0));
+        }
+    }
+}
+
 // Debian's dpf plugins: their editors open in our window titled with their name and close again.
 TEST_F (EditorWindow, RealPluginEditorsOpenAndClose)
 {
