@@ -184,9 +184,10 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
     plugin->fillInPluginDescription (loaded);
     holdCrashContext (crashContextOf (loaded));
 
+    loadedWithEditor = plugin->hasEditor();
     wlog ("  -> loaded '" + plugin->getName() + "' ins=" + juce::String (plugin->getTotalNumInputChannels())
           + " outs=" + juce::String (plugin->getTotalNumOutputChannels())
-          + " hasEditor=" + (plugin->hasEditor() ? "yes" : "no")
+          + " hasEditor=" + (loadedWithEditor ? "yes" : "no")
           + " acceptsMidi=" + (plugin->acceptsMidi() ? "yes" : "no"));
 
     createParamStream();

@@ -1,5 +1,7 @@
 #include "typing/KeyStateLinux.h"
 
+#include "editor/DisplayLoss.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -18,6 +20,7 @@ Display* display()
     {
         gTried = true;
         gDisplay = XOpenDisplay (nullptr);
+        tes::displayloss::survive (gDisplay);
         int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
         if (gDisplay != nullptr && XkbQueryExtension (gDisplay, &opcode, &eventBase, &errorBase, &major, &minor))
         {

@@ -1,6 +1,7 @@
 #include "worker/PluginWorker.h"
 
 #include "diagnostics/LogText.h"
+#include "editor/DisplayLoss.h"
 #include "diagnostics/TessivarLogger.h"
 #include "protocol/ProcessResultWriter.h"
 #include "protocol/ToCoordinator.h"
@@ -39,6 +40,8 @@ PluginWorker::PluginWorker()
 
     armParentWatchdog();
     startWorkerZombieGuard();
+
+    tes::displayloss::install ([this] (const juce::String& line) { wlog (line); }, [this] { displayLostStep(); });
 }
 
 void PluginWorker::armParentWatchdog()
@@ -276,6 +279,7 @@ void PluginWorker::destroyEditorAndCompanions()
 PluginWorker::~PluginWorker()
 {
     cancelPendingUpdate();
+    tes::displayloss::uninstall();
 
     // Everything that refers to the plugin or listens to it goes first.
     shmemThread.reset();
