@@ -57,7 +57,9 @@ void takeInLayoutChanges (Display* d)
 
 unsigned long keysymOf (int keycode, unsigned int state, int level)
 {
-    auto* d = display();
+    // A dead connection must not be used again (Xlib writes through a null
+    // request once its buffer is full).
+    auto* d = tes::displayloss::lost() ? nullptr : display();
     if (d == nullptr || keycode < 8 || keycode > 255)
         return 0;
 
