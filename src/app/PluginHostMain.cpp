@@ -48,6 +48,12 @@ public:
         quitUnjoined();
     }
 
+    void shutdown() override
+    {
+        worker.reset();
+    }
+
+private:
     void quitUnjoined()
     {
         worker.reset();
@@ -55,12 +61,6 @@ public:
         armWorkerZombieGuard();
     }
 
-    void shutdown() override
-    {
-        worker.reset();
-    }
-
-private:
     std::unique_ptr<PluginWorker> worker;
 };
 

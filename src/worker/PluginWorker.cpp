@@ -1,8 +1,8 @@
 #include "worker/PluginWorker.h"
 
 #include "diagnostics/LogText.h"
-#include "editor/DisplayLoss.h"
 #include "diagnostics/TessivarLogger.h"
+#include "editor/DisplayLoss.h"
 #include "protocol/ProcessResultWriter.h"
 #include "protocol/ToCoordinator.h"
 #include "protocol/WireConstants.h"
