@@ -6,6 +6,7 @@
 #include "editor/DisplayLoss.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -22,7 +23,7 @@ std::mutex gHooksMutex;
 std::function<void (const juce::String&)> gLog;
 std::function<void()> gOnLost;
 
-constexpr int kMostOwnDisplays = 8;
+constexpr int kMostOwnDisplays = 32;
 std::atomic<void*> gOwnDisplays[kMostOwnDisplays] {};
 
 bool isOwn (void* display)
@@ -146,3 +147,26 @@ void forget (void* display)
     }
 }
 } // namespace tes::displayloss
+
+// A plugin that opens a display of its own through the dynamic linker (VST2
+// editors of other makers) gets it from here, with an exit handler that
+// returns: its loss is then told like the worker's own, and the plugin's
+// call returns instead of ending the process. The worker exports these two
+// names (src/CMakeLists.txt); JUCE, and plugins that look Xlib up by handle,
+// reach Xlib's own.
+extern "C" Display* XOpenDisplay (const char* name)
+{
+    using Open = Display* (*) (const char*);
+    static const auto real = reinterpret_cast<Open> (dlsym (RTLD_NEXT, "XOpenDisplay"));
+    Display* display = real != nullptr ? real (name) : nullptr;
+    tes::displayloss::survive (display);
+    return display;
+}
+
+extern "C" int XCloseDisplay (Display* display)
+{
+    using Close = int (*) (Display*);
+    static const auto real = reinterpret_cast<Close> (dlsym (RTLD_NEXT, "XCloseDisplay"));
+    tes::displayloss::forget (display);
+    return real != nullptr ? real (display) : 0;
+}
