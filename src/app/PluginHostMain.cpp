@@ -6,6 +6,7 @@
 #include "diagnostics/TessivarLogger.h"
 #include "worker/PluginWorker.h"
 #include "worker/ParentWatch.h"
+#include "worker/PipeGuard.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -40,13 +41,19 @@ public:
         worker = std::make_unique<PluginWorker>();
         worker->setCommandLine (commandLine);
 
+        const auto log = [this] (const juce::String& line) { worker->wlog (line); };
+        if (! tes::securePipeFiles (commandLine, tes::sbx::kHandshakeId, log))
+        {
+            worker->wlog ("the coordinator's pipe is not this user's alone - not joined. Quitting.");
+            quitUnjoined();
+            return;
+        }
+
         if (worker->initialiseFromCommandLine (commandLine, tes::sbx::kHandshakeId, 86400000))
             return;
 
         worker->wlog ("initialiseFromCommandLine FAILED - not launched as a worker, or the coordinator handshake timed out. Quitting.");
-        worker.reset();
-        juce::MessageManager::getInstance()->stopDispatchLoop();
-        armWorkerZombieGuard();
+        quitUnjoined();
     }
 
     void shutdown() override
@@ -55,6 +62,13 @@ public:
     }
 
 private:
+    void quitUnjoined()
+    {
+        worker.reset();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+        armWorkerZombieGuard();
+    }
+
     std::unique_ptr<PluginWorker> worker;
 };
 

@@ -13,6 +13,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -167,6 +168,13 @@ void* programCounter (void* context) noexcept
 #endif
 }
 
+// The stack walk reads the faulting thread's stack, which may be anything.
+// A fault while it runs (the crash signals are otherwise blocked in the
+// handler, and a blocked fault ends the process on the spot, leaving the
+// report unwritten) comes back here instead.
+sigjmp_buf walkEscape;
+volatile sig_atomic_t walkingStack = 0;
+
 struct Resolved
 {
     const char* module = nullptr;
@@ -216,6 +224,8 @@ void putStack (void* const* list, int count, bool firstIsExact) noexcept
                   r.module != nullptr ? r.module : "<unknown>",
                   r.symbol != nullptr ? r.symbol : "<nosym>",
                   symOffset, rva);
+        // Each frame on disk before the next is looked up.
+        Out::flush();
     }
 }
 
@@ -477,6 +487,11 @@ void onSignal (int sig, siginfo_t* info, void* context)
     {
         if (holder != tid)
             parkForever(); // the owner ends the process
+        if (walkingStack != 0)
+        {
+            walkingStack = 0;
+            siglongjmp (walkEscape, 1);
+        }
         die (sig, info, context);
         return;
     }
@@ -509,11 +524,33 @@ void onSignal (int sig, siginfo_t* info, void* context)
             Out::put ("faulting module=<none>%s\n",
                       pc != nullptr ? "" : " (pc 0: a call through a null function pointer?)");
         Out::put ("symbols: %s\n", kSymbolsNote);
+        // What is known so far goes to disk before the stack is walked: a
+        // fault while walking it ends the process at once (the crash signals
+        // are blocked in here), and the report must not be left empty.
+        Out::flush();
 
         int count = 0;
         if (pc != nullptr)
             frames[count++] = pc;
-        const int got = backtrace (backtraceBuf, kMaxBacktrace);
+        volatile int got = 0;
+        volatile bool walked = true;
+        if (sigsetjmp (walkEscape, 1) == 0)
+        {
+            sigset_t faults;
+            sigemptyset (&faults);
+            sigaddset (&faults, SIGSEGV);
+            sigaddset (&faults, SIGBUS);
+            walkingStack = 1;
+            pthread_sigmask (SIG_UNBLOCK, &faults, nullptr);
+            got = backtrace (backtraceBuf, kMaxBacktrace);
+            pthread_sigmask (SIG_BLOCK, &faults, nullptr);
+            walkingStack = 0;
+        }
+        else
+        {
+            got = 0;
+            walked = false;
+        }
 
         // Skip this handler's own frames: start after the interrupted
         // instruction, or else after the signal trampoline.
@@ -534,6 +571,8 @@ void onSignal (int sig, siginfo_t* info, void* context)
 
         Out::put ("\nstack (faulting thread):\n");
         putStack (frames, count, pc != nullptr);
+        if (! walked)
+            Out::put ("  (not walked further: reading the stack from the fault faulted)\n");
         putModules (frames, count, pc != nullptr);
         putMinidumpLine();
         Out::close();

@@ -2,6 +2,7 @@
 
 #include "app/DevFlags.h"
 #include "editor/DiagSwitches.h"
+#include "editor/DisplayLoss.h"
 #include "editor/EditorDisplay.h"
 #include "editor/PluginWindowFit.h"
 #include "protocol/ToCoordinator.h"
@@ -158,6 +159,12 @@ void PluginWorker::openEditor (bool musicalTypingOn, bool padPassthroughOn)
     {
         wlog ("  -> no plugin");
         send (tes::sbx::encodeEditorState (false, false));
+        return;
+    }
+    if (editorWindow == nullptr && tes::displayloss::lost())
+    {
+        wlog ("  -> the X display was lost (the X server went away): the editor is not opened");
+        send (tes::sbx::encodeEditorState (false, loadedWithEditor));
         return;
     }
     const bool hasEditor = plugin->hasEditor();

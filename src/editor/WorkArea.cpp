@@ -1,6 +1,8 @@
 // Xlib's names clash with JUCE's: no JUCE in this file.
 #include "editor/WorkArea.h"
 
+#include "editor/DisplayLoss.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -41,6 +43,7 @@ std::optional<PixelArea> windowManagerWorkArea()
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return std::nullopt;
+    tes::displayloss::survive (display);
     const Window root = DefaultRootWindow (display);
 
     long desktop = 0;
@@ -50,6 +53,7 @@ std::optional<PixelArea> windowManagerWorkArea()
     auto items = readCardinals (display, root, "_NET_WORKAREA", desktop * 4, 4, area);
     if (items != 4 && desktop != 0)
         items = readCardinals (display, root, "_NET_WORKAREA", 0, 4, area);
+    tes::displayloss::forget (display);
     XCloseDisplay (display);
 
     if (items != 4 || area[2] <= 0 || area[3] <= 0)

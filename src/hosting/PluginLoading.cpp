@@ -184,9 +184,10 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
     plugin->fillInPluginDescription (loaded);
     holdCrashContext (crashContextOf (loaded));
 
+    loadedWithEditor = plugin->hasEditor();
     wlog ("  -> loaded '" + plugin->getName() + "' ins=" + juce::String (plugin->getTotalNumInputChannels())
           + " outs=" + juce::String (plugin->getTotalNumOutputChannels())
-          + " hasEditor=" + (plugin->hasEditor() ? "yes" : "no")
+          + " hasEditor=" + (loadedWithEditor ? "yes" : "no")
           + " acceptsMidi=" + (plugin->acceptsMidi() ? "yes" : "no"));
 
     createParamStream();
@@ -272,6 +273,13 @@ void PluginWorker::replacePlugin (std::unique_ptr<juce::AudioPluginInstance> nex
     while (livePluginUsers.load() != 0)
         std::this_thread::yield();
 
+    // An editor still alive here was forgotten with a lost X display (it is
+    // never closed): the instance it refers to is kept with it, never destroyed.
+    if (previous != nullptr && previous->getActiveEditor() != nullptr)
+    {
+        static auto* keptWithForgottenEditors = new std::vector<juce::AudioPluginInstance*>();
+        keptWithForgottenEditors->push_back (previous.release());
+    }
     previous.reset();
 }
 

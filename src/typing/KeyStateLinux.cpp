@@ -1,5 +1,7 @@
 #include "typing/KeyStateLinux.h"
 
+#include "editor/DisplayLoss.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -18,6 +20,7 @@ Display* display()
     {
         gTried = true;
         gDisplay = XOpenDisplay (nullptr);
+        tes::displayloss::survive (gDisplay);
         int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
         if (gDisplay != nullptr && XkbQueryExtension (gDisplay, &opcode, &eventBase, &errorBase, &major, &minor))
         {
@@ -54,7 +57,9 @@ void takeInLayoutChanges (Display* d)
 
 unsigned long keysymOf (int keycode, unsigned int state, int level)
 {
-    auto* d = display();
+    // A dead connection must not be used again (Xlib writes through a null
+    // request once its buffer is full).
+    auto* d = tes::displayloss::lost() ? nullptr : display();
     if (d == nullptr || keycode < 8 || keycode > 255)
         return 0;
 

@@ -2,6 +2,7 @@
 
 #include "diagnostics/LogText.h"
 #include "diagnostics/TessivarLogger.h"
+#include "editor/DisplayLoss.h"
 #include "protocol/ProcessResultWriter.h"
 #include "protocol/ToCoordinator.h"
 #include "protocol/WireConstants.h"
@@ -39,6 +40,8 @@ PluginWorker::PluginWorker()
 
     armParentWatchdog();
     startWorkerZombieGuard();
+
+    tes::displayloss::install ([this] (const juce::String& line) { wlog (line); }, [this] { displayLostStep(); });
 }
 
 void PluginWorker::armParentWatchdog()
@@ -277,6 +280,7 @@ void PluginWorker::destroyEditorAndCompanions()
 PluginWorker::~PluginWorker()
 {
     cancelPendingUpdate();
+    tes::displayloss::uninstall();
 
     // Everything that refers to the plugin or listens to it goes first.
     shmemThread.reset();

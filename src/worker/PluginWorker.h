@@ -122,6 +122,8 @@ public:
     void openEditor (bool musicalTypingOn, bool padPassthroughOn);
     void closeEditor();
     void editorClosedByUser();
+    // The X server went away: the editor's windows go without a word to it.
+    void displayLostStep();
     void refreshEditorTitle();
     void applyEditorOnTop (bool onTop, int unused);
     void reportEditorGeometry (bool settled);
@@ -298,6 +300,9 @@ public:
     juce::String lastChipRow;
     bool musicalTyping = false, padPassthrough = false;
     int pendingOnTop = -1;
+    // The plugin's hasEditor() at load: asking again may create a view, which
+    // a plugin whose X connection is dead must not be made to do.
+    bool loadedWithEditor = false;
     WindowWatch windowWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWorker)

@@ -98,6 +98,17 @@ extern "C" __attribute__ ((noinline, no_sanitize ("undefined"))) void tes_probe_
     *nowhere = 42;
 }
 
+// A fault with the stack pointer on an unmapped page: whoever walks this
+// thread's stack from the fault reads unmapped memory at once.
+extern "C" __attribute__ ((noinline, no_sanitize ("undefined"))) void tes_probe_unwalkable_stack()
+{
+#if defined(__x86_64__)
+    asm volatile ("mov $0x1000, %%rsp\n\tmovq $0, 0\n\t" ::: "memory");
+#else
+    tes_probe_null_write();
+#endif
+}
+
 extern "C" __attribute__ ((noinline, no_sanitize ("undefined"))) void tes_probe_null_call()
 {
     void (*volatile fn)() = nullptr;
@@ -156,6 +167,11 @@ int main (int argc, char** argv)
         startIdleThreads (3);
         say ("crasher", threadId());
         tes_probe_null_write();
+    }
+    else if (std::strcmp (mode, "unwalkable-stack") == 0)
+    {
+        say ("crasher", threadId());
+        tes_probe_unwalkable_stack();
     }
     else if (std::strcmp (mode, "null-call") == 0)
     {

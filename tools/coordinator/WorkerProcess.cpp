@@ -211,6 +211,9 @@ bool WorkerProcess::launch (const LaunchOptions& options)
         return false;
     }
 
+    if (options.beforeSpawn)
+        options.beforeSpawn (fifoPath (true), fifoPath (false));
+
     if (options.arguments.has_value())
     {
         args = *options.arguments;

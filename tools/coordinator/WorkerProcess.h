@@ -52,6 +52,10 @@ struct LaunchOptions
     juce::File workingDirectory;                       // the child's cwd when set
     juce::File stdoutFile;                             // appended to; /dev/null when unset
     juce::File stderrFile;
+    // Called with the paths of the FIFO pair (ours to read, ours to write)
+    // once both exist and our ends are open, before the worker starts: for
+    // tests that hand the worker a pair it must not trust.
+    std::function<void (const juce::String& inPath, const juce::String& outPath)> beforeSpawn;
 };
 
 struct ExitStatus

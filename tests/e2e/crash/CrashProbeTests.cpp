@@ -93,6 +93,10 @@ Report parseReport (const std::string& text, const std::string& stackHeading)
     for (++i; i < lines.size() && lines[i] != ""; ++i)
     {
         std::smatch m;
+        // The note of a stack that could not be walked closes the frame list.
+        if (lines[i] == "  (not walked further: reading the stack from the fault faulted)" && i + 1 < lines.size()
+            && lines[i + 1] == "")
+            continue;
         if (! std::regex_match (lines[i], m, frameLine))
             return r;
         r.frames.push_back ({ std::atoi (m[1].str().c_str()), m[2], m[3], m[4], m[5], m[6] });
@@ -286,6 +290,13 @@ std::vector<CrashKind> crashKinds()
             R"(  #00 0x[0-9a-f]+ .*tes_crash_probe!tes_probe_recurse\+0x[0-9A-F]+ rva=0x[0-9A-F]+)",
             R"(  #63 .*!tes_probe_recurse\+.*)" },
           "stack (faulting thread):", "hard crash", "SIGSEGV" },
+        // The stack cannot be walked from the fault: the report keeps what is
+        // known instead of being left empty by a fault inside the handler.
+        { "unwalkable-stack", "_", SIGSEGV, "Tessivar crash report (crash_worker)",
+          { R"(signal=SIGSEGV \(11\) code=1 \(address not mapped\) address=0x[0-9a-f]+ fault=\(nil\))",
+            R"(  #00 0x[0-9a-f]+ .*tes_crash_probe!tes_probe_unwalkable_stack\+0x[0-9A-F]+ rva=0x[0-9A-F]+)",
+            R"(  \(not walked further: reading the stack from the fault faulted\))" },
+          "stack (faulting thread):", "hard crash", "SIGSEGV" },
         // glibc aborts from inside free() with its arena lock held by the very
         // thread that reports: any allocation on the crash path would hang.
         { "heap-corrupt", "_abort_", SIGABRT, "Tessivar crash report (crash_worker)",
@@ -327,7 +338,7 @@ TEST (CrashReport, EveryCrashKindLeavesOneReportAndItsMinidump)
         // build covers them.
         const std::string mode = kind.mode;
         if (std::getenv ("TES_SANITIZED") != nullptr
-            && (mode == "stack-overflow" || mode == "trap" || mode == "heap-corrupt" || mode == "malloc-busy"))
+            && (mode == "stack-overflow" || mode == "unwalkable-stack" || mode == "trap" || mode == "heap-corrupt" || mode == "malloc-busy"))
             continue;
         PrivateHome home ("crash");
         const RunResult run = runProbe (home, kind.mode);
