@@ -1,5 +1,8 @@
 #include "typing/KeyStateLinux.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -10,6 +13,7 @@ namespace
 Display* gDisplay = nullptr;
 bool gTried = false;
 int gXkbEventType = -1;
+unsigned int gLayoutSerial = 0;
 
 Display* display()
 {
@@ -42,11 +46,15 @@ void takeInLayoutChanges (Display* d)
         {
             auto& xkb = reinterpret_cast<XkbEvent&> (e);
             if (xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify)
+            {
                 XkbRefreshKeyboardMapping (&xkb.map);
+                ++gLayoutSerial;
+            }
         }
         else if (e.type == MappingNotify)
         {
             XRefreshKeyboardMapping (&e.xmapping);
+            ++gLayoutSerial;
         }
     }
 }
@@ -61,5 +69,21 @@ unsigned long keysymOf (int keycode, unsigned int state, int level)
     takeInLayoutChanges (d);
     const auto group = (unsigned int) ((state >> 13) & 3u);
     return (unsigned long) XkbKeycodeToKeysym (d, (KeyCode) keycode, (int) group, level < 0 ? 0 : level);
+}
+
+unsigned int layoutSerial()
+{
+    auto* d = display();
+    if (d == nullptr)
+        return 0;
+    takeInLayoutChanges (d);
+    return gLayoutSerial;
+}
+
+bool keysDown (char (&keys)[32])
+{
+    std::fill (std::begin (keys), std::end (keys), char (0));
+    auto* d = display();
+    return d != nullptr && XQueryKeymap (d, keys) != 0;
 }
 } // namespace tes::keystate

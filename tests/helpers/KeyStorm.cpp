@@ -5,7 +5,8 @@
 //
 //   tes_key_storm SEED EVENTS PAUSE_US KEYCODE...
 //   tes_key_storm press KEYCODE...    one press and release of each, in order
-//   tes_key_storm autorepeat on|off   the server's own auto-repeat
+//   tes_key_storm autorepeat on|off|fast   the server's own auto-repeat
+//                                     (fast: after 200 ms, every 20 ms)
 //   tes_key_storm starve KEYCODE MS   takes every connection the server has
 //                                     left, then presses and releases the key
 //                                     and keeps them all for MS milliseconds
@@ -66,7 +67,10 @@ int main (int argc, char** argv)
 
     if (autorepeat)
     {
-        XkbChangeEnabledControls (d, XkbUseCoreKbd, XkbRepeatKeysMask, std::string (argv[2]) == "on" ? XkbRepeatKeysMask : 0);
+        const std::string how (argv[2]);
+        XkbChangeEnabledControls (d, XkbUseCoreKbd, XkbRepeatKeysMask, how == "off" ? 0 : XkbRepeatKeysMask);
+        if (how == "fast")
+            XkbSetAutoRepeatRate (d, XkbUseCoreKbd, 200, 20);
         XSync (d, False);
         XCloseDisplay (d);
         return 0;
