@@ -319,6 +319,60 @@ TEST (TypingOverPluginEditors, KeysOverThePluginsOwnWindowGoToTheHookOrThePlugin
     }
 }
 
+// While a grabbed key is down the server gives us every key: one pressed
+// then still reaches the plugin. A second grabbed key held past the first
+// one's release goes up at the plugin's window, not ours; it is freed all
+// the same, and both keys are notes again on their next press.
+TEST (TypingOverPluginEditors, KeysPressedWhileAGrabbedKeyIsDownGoWhereTheyBelong)
+{
+    KeyboardDesktop d;
+    ASSERT_TRUE (d);
+    TypingSession t (d, {}, Format::vst2);
+    ASSERT_TRUE (t);
+    ASSERT_TRUE (d.runOnDisplay ({ helperPath ("tes_key_storm"), "autorepeat", "off" }));
+    ASSERT_TRUE (t.openEditor (true, false));
+    ASSERT_TRUE (t.focusEditor());
+    ASSERT_TRUE (t.pointAtPlugin());
+    ASSERT_TRUE (d.setLayout ("gr"));
+    // A second dead key at a musical position: the Q position.
+    ASSERT_TRUE (d.runOnDisplay ({ helperPath ("tes_key_storm"), "remap", std::to_string (kKeyQ), "dead_grave" }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    const auto storm = [&d] (std::vector<std::string> args)
+    {
+        args.insert (args.begin(), { helperPath ("tes_key_storm"), "sequence" });
+        return d.runOnDisplay (args);
+    };
+
+    const auto eventsFrom = t.session().eventLog().size();
+    // Keycode 10 is "1" in every layout here.
+    ASSERT_TRUE (storm ({ "+47", "+10", "-10", "-47" }));
+    EXPECT_EQ (t.takeTypingKeys (kReplyMs), (Keys { { ';', true } }));
+    ASSERT_TRUE (t.session().waitForEvent ("editor key 49 char 49"));
+
+    ASSERT_TRUE (storm ({ "+47", "+24", "-47", "-24" }));
+    const auto twoKeys = [&t]
+    {
+        Keys keys;
+        while (keys.size() < 2)
+        {
+            const auto more = t.takeTypingKeys (kReplyMs);
+            if (more.empty())
+                break;
+            keys.insert (keys.end(), more.begin(), more.end());
+        }
+        return keys;
+    };
+    EXPECT_EQ (twoKeys(), (Keys { { ';', true }, { 'Q', true } }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    ASSERT_TRUE (d.pressKeycodes ({ kKeyQ, kKeyRightOfL }));
+    EXPECT_EQ (twoKeys(), (Keys { { 'Q', true }, { ';', true } }));
+    // The plugin had the "1" and nothing of the notes.
+    const auto events = pluginKeyEvents (t.session(), eventsFrom);
+    EXPECT_EQ (std::count (events.begin(), events.end(), "editor key 49 char 49"), 1);
+    EXPECT_EQ (std::count_if (events.begin(), events.end(), [] (const std::string& e) { return e.rfind ("editor key ", 0) == 0; }), 1)
+        << ::testing::PrintToString (events);
+}
+
 // The same with the editors of other makers' plugins, whose windows the
 // test cannot read: the dead key right of L under the Greek layout, with
 // the pointer over the plugin, is streamed only while typing is on.
