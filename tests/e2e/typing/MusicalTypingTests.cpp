@@ -373,13 +373,16 @@ TEST (TypingOverPluginEditors, KeysPressedWhileAGrabbedKeyIsDownGoWhereTheyBelon
         << ::testing::PrintToString (events);
 }
 
-// The same with the editors of other makers' plugins, whose windows the
-// test cannot read: the dead key right of L under the Greek layout, with
-// the pointer over the plugin, is streamed only while typing is on.
+// The same with the editors of other makers' plugins (two of dpf, one of
+// LSP, one of IEM), whose keys the test cannot read: the dead key right of
+// L under the Greek layout, with the pointer over the plugin, is streamed
+// only while typing is on.
 TEST (TypingOverPluginEditors, ADeadKeyOverARealPluginsEditorIsStreamed)
 {
     const std::pair<const char*, const char*> plugins[] = { { "/usr/lib/vst/MVerb-vst.so", "MVerb" },
-                                                            { "/usr/lib/lxvst/DragonflyRoomReverb-vst.so", "Dragonfly Room Reverb" } };
+                                                            { "/usr/lib/lxvst/DragonflyRoomReverb-vst.so", "Dragonfly Room Reverb" },
+                                                            { "/usr/lib/vst/lsp-plugins/compressor-mono.so", "" },
+                                                            { "/usr/lib/vst/iem.at/libStereoEncoder.so", "" } };
     for (const auto& [path, title] : plugins)
     {
         SCOPED_TRACE (path);

@@ -181,7 +181,7 @@ bool TypingSession::openEditor (bool musicalTyping, bool padPassthrough)
                 if (! id.empty()
                     && desktop.runOnDisplay ({ "/usr/bin/xprop", "-id", id, "-notype", "_NET_WM_PID", "WM_NAME", "WM_CLASS" }, 20000, &props)
                     && props.find ("_NET_WM_PID = " + std::to_string (s->worker().pid()) + "\n") != std::string::npos
-                    && props.find ("WM_NAME = \"" + title + "\"\n") != std::string::npos)
+                    && (title.empty() || props.find ("WM_NAME = \"" + title + "\"\n") != std::string::npos))
                     found.push_back (std::to_string (juce::String (id).getHexValue64()));
             }
         }

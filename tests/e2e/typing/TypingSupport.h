@@ -50,7 +50,8 @@ class TypingSession
 {
 public:
     TypingSession (KeyboardDesktop& desktop, const Switches& extra = {}, Format format = Format::vst3);
-    // Another plugin (by path), whose editor window carries `title`.
+    // Another plugin (by path), whose editor window carries `title` (empty:
+    // the worker's only window, whatever its title).
     TypingSession (KeyboardDesktop& desktop, const std::string& pluginPath, const std::string& title);
 
     explicit operator bool() const noexcept { return ok; }
