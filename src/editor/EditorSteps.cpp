@@ -131,6 +131,7 @@ void PluginWorker::installEditorKeyHook()
 {
     MusicalKeyHook::install ([this] (int c, bool isDown, void* window) { return typingKey (c, isDown, window); },
                              [this] (void* window) { return typingToggle (window); });
+    grabTypingKeys();
 }
 
 void PluginWorker::uninstallEditorKeyHook() { MusicalKeyHook::uninstall(); }

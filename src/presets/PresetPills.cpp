@@ -132,11 +132,16 @@ juce::PopupMenu PresetPills::buildMenu()
                 break;
             }
 
+    return menuFor (entries, ticked, s.known && s.isUser && fileFor (pluginKey, s.name).existsAsFile());
+}
+
+juce::PopupMenu PresetPills::menuFor (const std::vector<Entry>& rows, int ticked, bool shownIsUserFile)
+{
     juce::PopupMenu menu;
-    for (size_t i = 0; i < entries.size(); ++i)
+    for (size_t i = 0; i < rows.size(); ++i)
     {
-        const auto& e = entries[i];
-        if (i == 0 || e.group != entries[i - 1].group)
+        const auto& e = rows[i];
+        if (i == 0 || e.group != rows[i - 1].group)
         {
             if (e.group.isNotEmpty())
                 menu.addSectionHeader (e.group);
@@ -145,11 +150,11 @@ juce::PopupMenu PresetPills::buildMenu()
         }
         menu.addItem ((int) i + 1, e.name, true, (int) i == ticked);
     }
-    if (entries.empty())
+    if (rows.empty())
         menu.addItem (-1, "No presets yet - press + to save one", false, false);
 
     menu.addSeparator();
-    if (s.known && s.isUser && fileFor (pluginKey, s.name).existsAsFile())
+    if (shownIsUserFile)
     {
         menu.addItem (kRenameItem, "Rename this preset...");
         menu.addItem (kDeleteItem, "Delete this preset");

@@ -32,6 +32,9 @@ public:
 
     // The menu the pill's click shows, and its rows (entries) as it was built.
     juce::PopupMenu buildMenu();
+    // That menu for these rows, `ticked` the row shown (-1 none), with the
+    // rename and delete rows when what is shown is a preset file of the user's.
+    static juce::PopupMenu menuFor (const std::vector<tes::pluginPresets::Entry>& rows, int ticked, bool shownIsUserFile);
     void showMenu();
     void menuResult (int result);
     void pickRow (std::size_t row);

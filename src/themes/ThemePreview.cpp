@@ -1,7 +1,10 @@
 #include "themes/ThemePreview.h"
 
-#include "pills/PillIcons.h"
+#include "pills/TypingModeChip.h"
+
 #include "pills/PillLook.h"
+#include "presets/PluginPresets.h"
+#include "presets/PresetPills.h"
 #include "resources/EmbeddedFonts.h"
 
 namespace tes::themes::preview
@@ -63,66 +66,74 @@ void drawChecker (juce::Graphics& g, juce::Rectangle<int> r)
         }
 }
 
-// Classic-bar themes leave the band's own inks transparent.
-juce::Colour orElse (juce::Colour c, juce::Colour fallback)
+struct ChipSpec
 {
-    return c.isTransparent() ? fallback : c;
-}
+    int width;
+    bool on;
+};
 
-void drawChip (juce::Graphics& g, const ThemeColors& t, juce::Rectangle<float> r, bool on, const juce::String& label,
-               const char* icon)
-{
-    const float corner = t.chipRadius < 0.0f ? t.radius.widget : t.chipRadius;
-    const auto outline = t.chipPath (r, corner);
-    g.setColour (on ? t.toolbarButtonBg : t.toolbarBg);
-    g.fillPath (outline);
-    g.setColour (on ? orElse (t.toolbarButtonEdge, t.borderStrong) : t.borderDefault);
-    g.strokePath (outline, juce::PathStrokeType (std::max (1.0f, (float) juce::roundToInt (t.outlineWidth))));
-    const auto ink = on ? t.toolbarText : orElse (t.toolbarTextDim, t.textTertiary);
-    if (icon != nullptr)
-    {
-        BootstrapIcons::draw (g, icon, r.reduced (r.getHeight() * 0.22f), ink);
-        return;
-    }
-    g.setColour (ink);
-    g.setFont (tes::pills::chipFont());
-    g.drawFittedText (label, r.reduced (8.0f, 0.0f).toNearestInt(), juce::Justification::centred, 1, 1.0f);
-}
+// The title bar's row left to right, each chip in the faces it can show.
+constexpr ChipSpec kChipRow[] = { { 34, true },  { 34, false }, { 124, true }, { 124, false }, { 34, true },
+                                  { 34, false }, { 34, true },  { 34, true },  { 110, true },  { 110, false } };
+constexpr int kChipY = 7, kChipHeight = 26, kChipGap = 8, kMenuWidth = 240;
+constexpr const char* kHighlightedRow = "Warm Pad"; // the row under the pointer
 
-void drawPills (juce::Graphics& g, const ThemeColors& t, juce::Rectangle<int> area)
+void drawPills (juce::Graphics& g, const ThemeColors& t, juce::Rectangle<int> area, int section)
 {
     const auto band = t.toolbarBandBg.isTransparent() ? t.titlebarBg : t.toolbarBandBg;
-    auto strip = area.removeFromTop (40);
     g.setColour (band);
-    g.fillRect (strip);
+    g.fillRect (area.removeFromTop (kPillsBand));
 
-    struct Face { const char* label; bool on; const char* icon; float width; };
-    const Face faces[] = { { "Keys: Tess", true, nullptr, 96 },     { "Keys: plugin", false, nullptr, 104 },
-                           { "Keys shared", true, nullptr, 100 },   { "Keys not shared", false, nullptr, 124 },
-                           { "", true, tes::pills::icons::power, 34 }, { "", false, tes::pills::icons::power, 34 },
-                           { "", true, tes::pills::icons::reset, 34 }, { "", true, tes::pills::icons::save, 34 },
-                           { "Warm Pad", true, nullptr, 110 } };
-    float x = (float) strip.getX() + 8.0f;
-    for (const auto& f : faces)
+    // The worker's own chips, painted as they paint themselves.
+    const auto chips = sampleChips();
+    for (int i = 0; i < (int) chips.size(); ++i)
     {
-        drawChip (g, t, { x, (float) strip.getY() + 7.0f, f.width, 26.0f }, f.on, f.label, f.icon);
-        x += f.width + 8.0f;
+        auto& chip = *chips[(size_t) i];
+        const auto r = chipBounds (section, i);
+        chip.setBounds (r);
+        juce::Graphics::ScopedSaveState state (g);
+        g.setOrigin (r.getPosition());
+        g.reduceClipRegion (chip.getLocalBounds());
+        chip.paint (g);
     }
 
-    // The preset menu as the pill opens it: header, items, a highlighted row.
+    // The preset menu as the pill opens it, row by row through the menu look.
     auto& look = tes::pills::menuLook();
-    const int menuWidth = 220, itemHeight = 22;
-    const juce::StringArray items { "Init", "Warm Pad", "Glass Bells", "Save preset..." };
+    struct Row
+    {
+        juce::PopupMenu::Item item;
+        int height;
+    };
+    std::vector<Row> rows;
+    int menuWidth = kMenuWidth, menuHeight = 0;
+    const auto menu = sampleMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        int w = 0, h = 0;
+        look.getIdealPopupMenuItemSize (item.text, item.isSeparator, 0, w, h);
+        menuWidth = std::max (menuWidth, w + 24);
+        rows.push_back ({ item, h });
+        menuHeight += h;
+    }
+    const int border = look.getPopupMenuBorderSize();
+    menuHeight += 2 * border;
     juce::Graphics::ScopedSaveState state (g);
     // The look fills its whole context, as a menu window's would be.
-    const int menuHeight = itemHeight * (items.size() + 1) + 8;
     g.setOrigin (juce::Point<int> (area.getX() + 8, area.getY() + 6));
     g.reduceClipRegion (0, 0, menuWidth, menuHeight);
     look.drawPopupMenuBackground (g, menuWidth, menuHeight);
-    look.drawPopupMenuSectionHeader (g, { 0, 4, menuWidth, itemHeight }, "User presets");
-    for (int i = 0; i < items.size(); ++i)
-        look.drawPopupMenuItem (g, { 0, 4 + itemHeight * (i + 1), menuWidth, itemHeight }, false, true, i == 1, i == 1,
-                                false, items[i], {}, nullptr, nullptr);
+    int y = border;
+    for (const auto& row : rows)
+    {
+        const juce::Rectangle<int> r (border, y, menuWidth - 2 * border, row.height);
+        if (row.item.isSectionHeader)
+            look.drawPopupMenuSectionHeader (g, r, row.item.text);
+        else
+            look.drawPopupMenuItem (g, r, row.item.isSeparator, row.item.isEnabled, row.item.text == kHighlightedRow,
+                                    row.item.isTicked, false, row.item.text, {}, nullptr, nullptr);
+        y += row.height;
+    }
 }
 } // namespace
 
@@ -135,6 +146,54 @@ juce::String familyOf (const juce::String& name)
 }
 
 int sectionHeight() { return placement().height; }
+
+std::vector<std::unique_ptr<TypingModeChip>> sampleChips()
+{
+    std::vector<std::unique_ptr<TypingModeChip>> chips;
+    for (const auto& spec : kChipRow)
+    {
+        auto chip = std::make_unique<TypingModeChip>();
+        const auto n = chips.size();
+        if (n == 2 || n == 3)
+            chip->setLabels ("Keys shared", "Keys not shared", 0);
+        else if (n == 4 || n == 5)
+            chip->makeBypassKey();
+        else if (n == 6)
+            chip->makeResetKey();
+        else if (n == 7)
+            chip->makeSavePresetKey();
+        else if (n >= 8)
+            chip->setLabels ("Warm Pad", "Warm Pad", 1);
+        chip->setMode (spec.on);
+        chips.push_back (std::move (chip));
+    }
+    return chips;
+}
+
+juce::Rectangle<int> chipBounds (int section, int index)
+{
+    int x = kMargin + 8;
+    for (int i = 0; i < index; ++i)
+        x += kChipRow[i].width + kChipGap;
+    const int top = kMargin + section * sectionHeight() + sectionHeight() - kPillsHeight + 10;
+    return { x, top + kChipY, kChipRow[index].width, kChipHeight };
+}
+
+int chipCount() { return (int) std::size (kChipRow); }
+
+juce::PopupMenu sampleMenu()
+{
+    using tes::pluginPresets::listFor;
+    const auto rows = listFor ({ "Init", "Warm Pad", "Glass Bells" }, { "Night Drive", "Soft Keys" });
+    // The user's first preset is the one shown, so its rename and delete rows come too.
+    return PresetPills::menuFor (rows, 0, true);
+}
+
+juce::String hexOf (juce::Colour c)
+{
+    const auto argb = juce::String::toHexString ((juce::int64) c.getARGB()).paddedLeft ('0', 8);
+    return "#" + (c.isOpaque() ? argb.substring (2) : argb);
+}
 
 juce::Rectangle<int> imageBounds (int sections)
 {
@@ -185,9 +244,11 @@ juce::Image render (const std::vector<const ThemeManager*>& managers)
             g.fillRect (r);
             g.setColour (juce::Colour (0xff303030));
             g.drawText (reg[i].name, r.getX(), r.getBottom() + 1, kSwatchWidth, 14, juce::Justification::centredLeft);
+            g.setColour (juce::Colour (0xff606060));
+            g.drawText (hexOf (c), r.getX(), r.getBottom() + 14, kSwatchWidth, 14, juce::Justification::centredLeft);
         }
 
-        drawPills (g, t, { kMargin, top + sectionHeight() - kPillsHeight + 10, bounds.getWidth() - 2 * kMargin, kPillsHeight - 20 });
+        drawPills (g, t, { kMargin, top + sectionHeight() - kPillsHeight + 10, bounds.getWidth() - 2 * kMargin, kPillsHeight - 20 }, s);
     }
     return image;
 }

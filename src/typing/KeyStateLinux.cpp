@@ -2,6 +2,9 @@
 
 #include "editor/DisplayLoss.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -12,9 +15,14 @@ namespace
 Display* gDisplay = nullptr;
 bool gTried = false;
 int gXkbEventType = -1;
+unsigned int gLayoutSerial = 0;
 
 Display* display()
 {
+    // A dead connection must not be used again (Xlib writes through a null
+    // request once its buffer is full).
+    if (tes::displayloss::lost())
+        return nullptr;
     // One attempt only: a missing server must not cost a connect per key.
     if (! gTried)
     {
@@ -45,11 +53,15 @@ void takeInLayoutChanges (Display* d)
         {
             auto& xkb = reinterpret_cast<XkbEvent&> (e);
             if (xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify)
+            {
                 XkbRefreshKeyboardMapping (&xkb.map);
+                ++gLayoutSerial;
+            }
         }
         else if (e.type == MappingNotify)
         {
             XRefreshKeyboardMapping (&e.xmapping);
+            ++gLayoutSerial;
         }
     }
 }
@@ -57,14 +69,28 @@ void takeInLayoutChanges (Display* d)
 
 unsigned long keysymOf (int keycode, unsigned int state, int level)
 {
-    // A dead connection must not be used again (Xlib writes through a null
-    // request once its buffer is full).
-    auto* d = tes::displayloss::lost() ? nullptr : display();
+    auto* d = display();
     if (d == nullptr || keycode < 8 || keycode > 255)
         return 0;
 
     takeInLayoutChanges (d);
     const auto group = (unsigned int) ((state >> 13) & 3u);
     return (unsigned long) XkbKeycodeToKeysym (d, (KeyCode) keycode, (int) group, level < 0 ? 0 : level);
+}
+
+unsigned int layoutSerial()
+{
+    auto* d = display();
+    if (d == nullptr)
+        return 0;
+    takeInLayoutChanges (d);
+    return gLayoutSerial;
+}
+
+bool keysDown (char (&keys)[32])
+{
+    std::fill (std::begin (keys), std::end (keys), char (0));
+    auto* d = display();
+    return d != nullptr && XQueryKeymap (d, keys) != 0;
 }
 } // namespace tes::keystate

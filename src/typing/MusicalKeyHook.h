@@ -7,6 +7,12 @@
 // thread only; the state is process-wide.
 
 #include <functional>
+#include <vector>
+
+namespace juce
+{
+class Component;
+}
 
 class MusicalKeyHook
 {
@@ -22,6 +28,17 @@ public:
     static void uninstall();
     static void setCommandCallback (CommandCallback commandCallback);
     static bool isInstalled() noexcept { return gInstalled; }
+
+    // X gives a key to the deepest window under the pointer, which over a
+    // plugin's own editor is the plugin's window on its own connection. While
+    // `topLevel` is set, the musical dead keys of the current layout are
+    // grabbed on its native window, so that they reach the hook wherever the
+    // pointer is; what the hook does not keep goes on to the window it was
+    // meant for. The grab follows layout changes and a new native window;
+    // nullptr, or uninstall, gives it up.
+    static void grabMusicalKeys (juce::Component* topLevel);
+    // The X keycodes grabbed now (empty without a grab).
+    static std::vector<int> grabbedKeycodes();
 
     static bool isInWindow (void* window, void* other) noexcept { return window != nullptr && window == other; }
 

@@ -19,8 +19,16 @@ void PluginWorker::setTypingOn (bool on)
 {
     musicalTyping = on;
     wlog (juce::String ("typing switch: keys now ") + (on ? "play notes" : "type"));
+    grabTypingKeys();
     refreshEditorTitle();
     send (tes::sbx::encodeTypingKey (-1, on));
+}
+
+// With typing off the plugin's own editor gets its keys straight from X, as
+// ever; with it on, the dead keys that play notes reach the hook first.
+void PluginWorker::grabTypingKeys()
+{
+    MusicalKeyHook::grabMusicalKeys (musicalTyping && editorWindow != nullptr ? editorWindow.get() : nullptr);
 }
 
 // A key typed into the preset pill's naming prompt is text, not a note.

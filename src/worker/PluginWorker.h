@@ -158,6 +158,7 @@ private:
     void logChipRow();
     void installEditorKeyHook();
     void uninstallEditorKeyHook();
+    void grabTypingKeys();
     void setEditorCommandCallback();
     // Whether a key in that window belongs to the preset pill's open prompt.
     bool keyBelongsToPresetPrompt (void* window) const;

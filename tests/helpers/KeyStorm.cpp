@@ -5,7 +5,11 @@
 //
 //   tes_key_storm SEED EVENTS PAUSE_US KEYCODE...
 //   tes_key_storm press KEYCODE...    one press and release of each, in order
-//   tes_key_storm autorepeat on|off   the server's own auto-repeat
+//   tes_key_storm autorepeat on|off|fast   the server's own auto-repeat
+//                                     (fast: after 200 ms, every 20 ms)
+//   tes_key_storm sequence +K|-K...   presses (+) and releases (-) of X
+//                                     keycodes, 50 ms apart, in order
+//   tes_key_storm remap KEYCODE KEYSYM   every level of the key is KEYSYM
 //   tes_key_storm starve KEYCODE MS   takes every connection the server has
 //                                     left, then presses and releases the key
 //                                     and keeps them all for MS milliseconds
@@ -28,7 +32,9 @@ int main (int argc, char** argv)
     const bool pressEach = argc >= 3 && mode == "press";
     const bool autorepeat = argc == 3 && mode == "autorepeat";
     const bool starve = argc == 4 && mode == "starve";
-    if (argc < 5 && ! pressEach && ! autorepeat && ! starve)
+    const bool sequence = argc >= 3 && mode == "sequence";
+    const bool remap = argc == 4 && mode == "remap";
+    if (argc < 5 && ! pressEach && ! autorepeat && ! starve && ! sequence && ! remap)
     {
         std::fprintf (stderr, "usage: %s SEED EVENTS PAUSE_US KEYCODE... | press KEYCODE...\n", argv[0]);
         return 2;
@@ -66,7 +72,36 @@ int main (int argc, char** argv)
 
     if (autorepeat)
     {
-        XkbChangeEnabledControls (d, XkbUseCoreKbd, XkbRepeatKeysMask, std::string (argv[2]) == "on" ? XkbRepeatKeysMask : 0);
+        const std::string how (argv[2]);
+        XkbChangeEnabledControls (d, XkbUseCoreKbd, XkbRepeatKeysMask, how == "off" ? 0 : XkbRepeatKeysMask);
+        if (how == "fast")
+            XkbSetAutoRepeatRate (d, XkbUseCoreKbd, 200, 20);
+        XSync (d, False);
+        XCloseDisplay (d);
+        return 0;
+    }
+
+    if (sequence)
+    {
+        for (int i = 2; i < argc; ++i)
+        {
+            if (i > 2)
+                usleep (50000);
+            const auto k = (unsigned) std::strtoul (argv[i] + 1, nullptr, 10);
+            XTestFakeKeyEvent (d, k, argv[i][0] == '+', 0);
+            XSync (d, False);
+        }
+        XCloseDisplay (d);
+        return 0;
+    }
+
+    if (remap)
+    {
+        const KeySym sym = XStringToKeysym (argv[3]);
+        if (sym == NoSymbol)
+            return 2;
+        KeySym syms[4] = { sym, sym, sym, sym };
+        XChangeKeyboardMapping (d, (int) std::strtol (argv[2], nullptr, 10), 4, syms, 1);
         XSync (d, False);
         XCloseDisplay (d);
         return 0;

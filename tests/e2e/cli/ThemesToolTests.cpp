@@ -3,6 +3,8 @@
 
 #include "e2e/cli/CliTestSupport.h"
 
+#include "pills/PillLook.h"
+#include "pills/TypingModeChip.h"
 #include "themes/BuiltinThemes.h"
 #include "themes/ThemePreview.h"
 
@@ -145,5 +147,99 @@ TEST (ThemesTool, NamedThemeAndRefusedInput)
         EXPECT_EQ (r.code(), k.code) << r.all();
     }
     EXPECT_FALSE (fs::exists (home.path() / "x.png"));
+}
+// The chip band holds the worker's own chips, pixel for pixel as they
+// paint themselves over the band with each section's theme: the typing
+// chip with its two icons, not a text of its own.
+TEST (ThemesTool, TheChipsAreTheWorkersOwn)
+{
+    PrivateHome home ("themes-chips");
+    const auto out = home.path() / "all.png";
+    const auto r = runTool (home, { "themes", "--out", out.string() }, headless());
+    ASSERT_EQ (r.code(), 0) << r.all();
+    const auto image = readPng (out);
+    ASSERT_TRUE (image.isValid());
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const char* const ids[] = { "wireframe", "pocket-gear", "pocket-gear-hc", "transit-night" };
+    for (int s = 0; s < 4; ++s)
+    {
+        const ThemeManager manager (juce::File(), false, [] (const juce::String&) {}, ids[s]);
+        const tes::pills::ScopedThemeSource source (manager);
+        const auto& t = manager.current;
+        const auto chips = preview::sampleChips();
+        ASSERT_EQ ((int) chips.size(), preview::chipCount());
+        EXPECT_TRUE (chips[0]->showsIcons() && chips[0]->kind() == TypingModeChip::typingKind);
+        for (int i = 0; i < preview::chipCount(); ++i)
+        {
+            SCOPED_TRACE (std::string (ids[s]) + " chip " + std::to_string (i));
+            const auto bounds = preview::chipBounds (s, i);
+            auto& chip = *chips[(size_t) i];
+            chip.setSize (bounds.getWidth(), bounds.getHeight());
+            juce::Image own (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true, juce::SoftwareImageType());
+            {
+                juce::Graphics g (own);
+                g.fillAll (t.toolbarBandBg.isTransparent() ? t.titlebarBg : t.toolbarBandBg);
+                chip.paint (g);
+            }
+            // Anti-aliased edges may round one step apart at another origin.
+            int differing = 0;
+            for (int y = 0; y < own.getHeight(); ++y)
+                for (int x = 0; x < own.getWidth(); ++x)
+                {
+                    const auto a = image.getPixelAt (bounds.getX() + x, bounds.getY() + y), b = own.getPixelAt (x, y);
+                    differing += std::abs (a.getRed() - b.getRed()) > 2 || std::abs (a.getGreen() - b.getGreen()) > 2
+                                 || std::abs (a.getBlue() - b.getBlue()) > 2;
+                }
+            EXPECT_EQ (differing, 0);
+        }
+    }
+}
+
+// The menu is the preset pill's own: the user's presets under "Your
+// presets", the programs, the rename, delete and folder rows, and nothing
+// the pill's menu does not have.
+TEST (ThemesTool, TheMenuIsThePresetPillsOwn)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    std::vector<std::string> rows;
+    const auto menu = preview::sampleMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        rows.push_back (item.isSeparator ? "---" : (item.isSectionHeader ? "[" + item.text + "]" : item.text).toStdString()
+                                                       + (item.isTicked ? " *" : ""));
+    }
+    EXPECT_EQ (rows, (std::vector<std::string> { "[Your presets]", "Night Drive *", "Soft Keys", "---", "Init", "Warm Pad",
+                                                 "Glass Bells", "---", "Rename this preset...", "Delete this preset",
+                                                 "Open the presets folder" }));
+}
+
+// Under each name its hex value, as the colour files write colours.
+TEST (ThemesTool, EachSwatchShowsItsHexValue)
+{
+    const std::pair<juce::uint32, const char*> cases[] = {
+        { 0xff101214, "#101214" }, { 0x80ffffff, "#80ffffff" }, { 0x00000000, "#00000000" }, { 0xff0000ff, "#0000ff" }
+    };
+    for (const auto& [argb, text] : cases)
+        EXPECT_EQ (preview::hexOf (juce::Colour (argb)), text);
+
+    PrivateHome home ("themes-hex");
+    const auto out = home.path() / "gear.png";
+    const auto r = runTool (home, { "themes", "--theme", "pocket-gear", "--out", out.string() }, headless());
+    ASSERT_EQ (r.code(), 0) << r.all();
+    const auto image = readPng (out);
+    ASSERT_TRUE (image.isValid());
+    // Ink on the line below every name, and only there: the next cell's swatch starts after it.
+    const auto background = juce::Colour (0xfff4f4f4);
+    for (int i = 0; i < (int) themeTokenRegistry().size(); ++i)
+    {
+        const auto sw = preview::swatchBounds (0, i);
+        int inked = 0;
+        for (int y = sw.getBottom() + 16; y < sw.getBottom() + 26; ++y)
+            for (int x = sw.getX(); x < sw.getX() + 40; ++x)
+                inked += image.getPixelAt (x, y) != background;
+        EXPECT_GT (inked, 10) << themeTokenRegistry()[(size_t) i].name;
+    }
 }
 } // namespace tes::e2e::cli

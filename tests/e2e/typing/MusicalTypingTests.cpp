@@ -189,6 +189,32 @@ TEST (TypingHeldKeys, AHeldDeadKeyIsStreamedOnceAndAgainAfterItsRelease)
     EXPECT_EQ (t.keyLines (from).size(), 2u);
 }
 
+// Held for seconds under the server's own auto-repeat (fast, so that there
+// are many repeats): one note, whether the press was swallowed or passed on
+// too. The server need not give a repeat's release and press the same time
+// stamp; asked to, it sends no such releases at all.
+TEST (TypingHeldKeys, AKeyHeldForSecondsUnderTheServersAutoRepeatIsStreamedOnce)
+{
+    Opened o (true);
+    ASSERT_TRUE (o) << o.failure;
+    auto& t = *o.typing;
+    ASSERT_TRUE (o.desktop.runOnDisplay ({ helperPath ("tes_key_storm"), "autorepeat", "fast" }));
+    const std::pair<LayoutCase, const char*> held[] = { { { "gr", "", kKeyRightOfL, ';', 39 }, "dead_acute" },
+                                                        { { "vn", "fr", kKey2, '2', 3 }, "dead_tilde" } };
+    for (const auto& [c, keysym] : held)
+    {
+        SCOPED_TRACE (std::string (c.layout) + "(" + c.variant + ")");
+        ASSERT_TRUE (o.desktop.setLayout (c.layout, c.variant));
+        const auto from = t.worker().logCount();
+        const std::string key = keysym;
+        ASSERT_TRUE (o.desktop.runOnDisplay ({ "/bin/sh", "-c", "xdotool keydown " + key + "; sleep 2.5; xdotool keyup " + key }));
+        EXPECT_EQ (t.takeTypingKeys (kReplyMs), (Keys { { c.character, true } }));
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        EXPECT_TRUE (t.takeTypingKeys (0).empty());
+        EXPECT_EQ (t.keyLines (from), (std::vector<std::string> { streamedLine (c.character, c.scan) }));
+    }
+}
+
 // The release of a key held while the focus goes never reaches the window:
 // the focus loss counts as its release, or the next press would be taken
 // for a repeat of a key still down and never handed over.
@@ -216,28 +242,175 @@ TEST (TypingHeldKeys, KeysHeldWhenTheFocusGoesCountAsReleased)
     EXPECT_EQ (t.takeTypingKeys (kReplyMs), (Keys { { ';', true } }));
 }
 
-// Keys typed into the plugin's own window (the pointer over a VST2 editor,
-// whose window X gives the keys then) belong to the plugin: they reach it,
-// dead or not, and none is streamed.
-TEST (TypingLayouts, KeysOfThePluginsOwnWindowReachThePluginAndAreNotStreamed)
+// With the pointer over a VST2 editor X gives the keys to the plugin's own
+// window. With typing off they belong to the plugin, dead or not, and none
+// is streamed; with it on, the dead keys that play notes reach the hook
+// first, and the keys it does not keep still reach the plugin.
+struct OverPluginCase
+{
+    bool musicalTyping;
+    const char* layout;
+    const char* variant;
+    int keycode;
+    std::optional<int> streamed; // TypingKey sent
+    const char* pluginEvent;     // what the plugin records; nullptr: nothing
+    // The same key named by the US layout: the plugin's toolkit may still
+    // hold the keyboard map it read at its first key.
+    const char* pluginEventByUsMap = nullptr;
+};
+
+// The plugin's key events from byte `from` of its event log on, without
+// the process id in front of each line.
+std::vector<std::string> pluginKeyEvents (AudioSession& s, std::size_t from)
+{
+    std::vector<std::string> out;
+    juce::StringArray lines;
+    lines.addLines (juce::String (s.eventLog().substr (from)));
+    for (const auto& line : lines)
+        if (const auto event = line.fromFirstOccurrenceOf (" ", false, false); event.startsWith ("editor key"))
+            out.push_back (event.toStdString());
+    return out;
+}
+
+TEST (TypingOverPluginEditors, KeysOverThePluginsOwnWindowGoToTheHookOrThePlugin)
+{
+    const OverPluginCase cases[] = {
+        { false, "us", "", kKeyQ, std::nullopt, "editor key 113 char 113" },
+        { false, "gr", "", kKeyRightOfL, std::nullopt, "editor key 180 char 180", "editor key 59 char 59" },
+        { true, "us", "", kKeyQ, std::nullopt, "editor key 113 char 113" }, // no dead key: not grabbed
+        { true, "gr", "", kKeyRightOfL, ';', nullptr },                    // a note only
+        { true, "vn", "fr", kKey2, '2', "editor key 126 char 126", "editor key 50 char 50" }, // digits are also the plugin's
+    };
+    KeyboardDesktop d;
+    ASSERT_TRUE (d);
+    TypingSession t (d, {}, Format::vst2);
+    ASSERT_TRUE (t);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.musicalTyping ? "typing on, " : "typing off, ") + c.layout + "(" + c.variant + ") keycode "
+                      + std::to_string (c.keycode));
+        ASSERT_TRUE (t.openEditor (c.musicalTyping, false));
+        ASSERT_TRUE (t.focusEditor());
+        ASSERT_TRUE (t.pointAtPlugin());
+        // After the editor opened: the keys grabbed follow the layout.
+        ASSERT_TRUE (d.setLayout (c.layout, c.variant));
+        const auto from = t.worker().logCount();
+        const auto eventsFrom = t.session().eventLog().size();
+        ASSERT_TRUE (d.pressKeycodes ({ c.keycode }));
+        if (c.streamed)
+            EXPECT_EQ (t.takeTypingKeys (kReplyMs), (Keys { { *c.streamed, true } }));
+
+        // Then a key that is never grabbed: the plugin has had the presses
+        // and releases meant for it, in order, and nothing else.
+        ASSERT_TRUE (d.setLayout ("us"));
+        ASSERT_TRUE (d.pressKeycodes ({ kKeyA }));
+        std::vector<std::string> expected { "editor keys down", "editor key 97 char 97", "editor keys up" };
+        if (c.pluginEvent != nullptr)
+            expected.insert (expected.begin(), { "editor keys down", c.pluginEvent, "editor keys up" });
+        for (int waited = 0; waited < kReplyMs && pluginKeyEvents (t.session(), eventsFrom).size() < expected.size(); waited += 50)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        auto events = pluginKeyEvents (t.session(), eventsFrom);
+        if (c.pluginEventByUsMap != nullptr && events.size() > 1 && events[1] == c.pluginEventByUsMap)
+            events[1] = c.pluginEvent;
+        EXPECT_EQ (events, expected);
+        EXPECT_TRUE (t.takeTypingKeys (0).empty());
+        EXPECT_EQ (t.keyLines (from).size(), c.streamed ? 1u : 0u);
+        ASSERT_TRUE (t.closeEditor());
+    }
+}
+
+// While a grabbed key is down the server gives us every key: one pressed
+// then still reaches the plugin. A second grabbed key held past the first
+// one's release goes up at the plugin's window, not ours; it is freed all
+// the same, and both keys are notes again on their next press.
+TEST (TypingOverPluginEditors, KeysPressedWhileAGrabbedKeyIsDownGoWhereTheyBelong)
 {
     KeyboardDesktop d;
     ASSERT_TRUE (d);
     TypingSession t (d, {}, Format::vst2);
     ASSERT_TRUE (t);
+    ASSERT_TRUE (d.runOnDisplay ({ helperPath ("tes_key_storm"), "autorepeat", "off" }));
     ASSERT_TRUE (t.openEditor (true, false));
     ASSERT_TRUE (t.focusEditor());
-    // The window's centre is the plugin's editor.
-    ASSERT_TRUE (d.xdotool ({ "mousemove", "--window", t.window(), "200", "150" }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    const auto from = t.worker().logCount();
-    ASSERT_TRUE (d.pressKeycodes ({ kKeyQ }));
-    EXPECT_TRUE (t.session().waitForEvent ("editor key 113 char 113"));
+    ASSERT_TRUE (t.pointAtPlugin());
     ASSERT_TRUE (d.setLayout ("gr"));
-    ASSERT_TRUE (d.pressKeycodes ({ kKeyRightOfL }));
-    EXPECT_TRUE (t.session().waitForEvent ("editor key 180 char 180")); // the acute accent
-    EXPECT_TRUE (t.takeTypingKeys (300).empty());
-    EXPECT_TRUE (t.keyLines (from).empty());
+    // A second dead key at a musical position: the Q position.
+    ASSERT_TRUE (d.runOnDisplay ({ helperPath ("tes_key_storm"), "remap", std::to_string (kKeyQ), "dead_grave" }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    const auto storm = [&d] (std::vector<std::string> args)
+    {
+        args.insert (args.begin(), { helperPath ("tes_key_storm"), "sequence" });
+        return d.runOnDisplay (args);
+    };
+
+    const auto eventsFrom = t.session().eventLog().size();
+    // Keycode 10 is "1" in every layout here.
+    ASSERT_TRUE (storm ({ "+47", "+10", "-10", "-47" }));
+    EXPECT_EQ (t.takeTypingKeys (kReplyMs), (Keys { { ';', true } }));
+    ASSERT_TRUE (t.session().waitForEvent ("editor key 49 char 49"));
+
+    ASSERT_TRUE (storm ({ "+47", "+24", "-47", "-24" }));
+    const auto twoKeys = [&t]
+    {
+        Keys keys;
+        while (keys.size() < 2)
+        {
+            const auto more = t.takeTypingKeys (kReplyMs);
+            if (more.empty())
+                break;
+            keys.insert (keys.end(), more.begin(), more.end());
+        }
+        return keys;
+    };
+    EXPECT_EQ (twoKeys(), (Keys { { ';', true }, { 'Q', true } }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    ASSERT_TRUE (d.pressKeycodes ({ kKeyQ, kKeyRightOfL }));
+    EXPECT_EQ (twoKeys(), (Keys { { 'Q', true }, { ';', true } }));
+    // The plugin had the "1" and nothing of the notes.
+    const auto events = pluginKeyEvents (t.session(), eventsFrom);
+    EXPECT_EQ (std::count (events.begin(), events.end(), "editor key 49 char 49"), 1);
+    EXPECT_EQ (std::count_if (events.begin(), events.end(), [] (const std::string& e) { return e.rfind ("editor key ", 0) == 0; }), 1)
+        << ::testing::PrintToString (events);
+}
+
+// The same with the editors of other makers' plugins (two of dpf, one of
+// LSP, one of IEM), whose keys the test cannot read: the dead key right of
+// L under the Greek layout, with the pointer over the plugin, is streamed
+// only while typing is on.
+TEST (TypingOverPluginEditors, ADeadKeyOverARealPluginsEditorIsStreamed)
+{
+    const std::pair<const char*, const char*> plugins[] = { { "/usr/lib/vst/MVerb-vst.so", "MVerb" },
+                                                            { "/usr/lib/lxvst/DragonflyRoomReverb-vst.so", "Dragonfly Room Reverb" },
+                                                            { "/usr/lib/vst/lsp-plugins/compressor-mono.so", "" },
+                                                            { "/usr/lib/vst/iem.at/libStereoEncoder.so", "" } };
+    for (const auto& [path, title] : plugins)
+    {
+        SCOPED_TRACE (path);
+        if (! fs::exists (path))
+        {
+            ADD_FAILURE() << path << " is not installed";
+            continue;
+        }
+        KeyboardDesktop d;
+        ASSERT_TRUE (d);
+        TypingSession t (d, path, title);
+        ASSERT_TRUE (t);
+        ASSERT_TRUE (d.setLayout ("gr"));
+        for (const bool on : { false, true })
+        {
+            SCOPED_TRACE (on ? "typing on" : "typing off");
+            ASSERT_TRUE (t.openEditor (on, false));
+            ASSERT_TRUE (t.focusEditor());
+            ASSERT_TRUE (t.pointAtPlugin());
+            ASSERT_TRUE (d.pressKeycodes ({ kKeyRightOfL }));
+            if (on)
+                EXPECT_EQ (t.takeTypingKeys (kReplyMs), (Keys { { ';', true } }));
+            else
+                EXPECT_TRUE (t.takeTypingKeys (500).empty());
+            ASSERT_TRUE (t.closeEditor());
+        }
+        EXPECT_TRUE (t.worker().isRunning());
+    }
 }
 
 // Thousands of random presses and releases (a pressed key pressed again
@@ -295,13 +468,14 @@ TEST (TypingStress, RandomKeysAcrossLayoutsWhileTheEditorOpensAndCloses)
     EXPECT_TRUE (t.session().barrier());
 }
 
-// The key-state lookup opens its own connection at the first key press and
-// tries only once. With the server out of connections then, no key counts
-// as a dead key, nothing is handed over, not even later, and the worker
-// goes on.
+// The key-state lookup opens its own connection on first use (with typing
+// off, the first key press; with it on, the grab of the editor's dead keys)
+// and tries only once. With the server out of connections then, no key
+// counts as a dead key, nothing is grabbed or handed over, not even once
+// typing is on, and the worker goes on.
 TEST (TypingNoKeyState, WithoutItsOwnConnectionNoKeyIsHandedOverAndTheWorkerGoesOn)
 {
-    Opened o (true);
+    Opened o (false);
     ASSERT_TRUE (o) << o.failure;
     auto& t = *o.typing;
     ASSERT_TRUE (o.desktop.setLayout ("gr"));
@@ -310,6 +484,9 @@ TEST (TypingNoKeyState, WithoutItsOwnConnectionNoKeyIsHandedOverAndTheWorkerGoes
     ASSERT_TRUE (o.desktop.runOnDisplay ({ helperPath ("tes_key_storm"), "starve", std::to_string (kKeyRightOfL), "1000" }, 20000, &out))
         << out;
     ASSERT_TRUE (o.desktop.pressKeycodes ({ kKeyRightOfL, kKeyRightOfL }));
+    ASSERT_TRUE (t.openEditor (true, false));
+    ASSERT_TRUE (t.focusEditor());
+    ASSERT_TRUE (o.desktop.pressKeycodes ({ kKeyRightOfL }));
     std::this_thread::sleep_for (std::chrono::milliseconds (1000));
     EXPECT_TRUE (t.takeTypingKeys (0).empty());
     EXPECT_TRUE (t.keyLines (from).empty());

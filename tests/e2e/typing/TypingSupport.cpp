@@ -128,6 +128,30 @@ TypingSession::TypingSession (KeyboardDesktop& d, const Switches& extra, Format 
     ok = *s && s->loadOk (format);
 }
 
+TypingSession::TypingSession (KeyboardDesktop& d, const std::string& pluginPath, const std::string& windowTitle)
+    : desktop (d), title (windowTitle)
+{
+    s = std::make_unique<AudioSession> (Switches { { "DISPLAY", d.name() } }, "typing");
+    const auto r = *s ? s->load (pluginPath) : std::nullopt;
+    ok = r && r->ok;
+    if (! ok)
+        ADD_FAILURE() << "loading " << pluginPath << " failed";
+}
+
+bool TypingSession::pointAtPlugin()
+{
+    std::string info;
+    if (windowId.empty() || ! desktop.runOnDisplay ({ "/usr/bin/xwininfo", "-id", windowId }, 20000, &info))
+        return false;
+    const auto field = [&info] (const char* name)
+    { return juce::String (info).fromFirstOccurrenceOf (name, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue(); };
+    const int w = field ("Width:"), h = field ("Height:");
+    if (w <= 0 || h <= 0 || ! desktop.xdotool ({ "mousemove", "--window", windowId, std::to_string (w / 2), std::to_string (h / 2) }))
+        return false;
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    return true;
+}
+
 bool TypingSession::openEditor (bool musicalTyping, bool padPassthrough)
 {
     if (! s->send (encodeOpenEditor (musicalTyping, padPassthrough)))
@@ -157,7 +181,7 @@ bool TypingSession::openEditor (bool musicalTyping, bool padPassthrough)
                 if (! id.empty()
                     && desktop.runOnDisplay ({ "/usr/bin/xprop", "-id", id, "-notype", "_NET_WM_PID", "WM_NAME", "WM_CLASS" }, 20000, &props)
                     && props.find ("_NET_WM_PID = " + std::to_string (s->worker().pid()) + "\n") != std::string::npos
-                    && props.find ("WM_NAME = \"TesTestPlugin\"\n") != std::string::npos)
+                    && (title.empty() || props.find ("WM_NAME = \"" + title + "\"\n") != std::string::npos))
                     found.push_back (std::to_string (juce::String (id).getHexValue64()));
             }
         }
@@ -168,7 +192,7 @@ bool TypingSession::openEditor (bool musicalTyping, bool padPassthrough)
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     } while (std::chrono::steady_clock::now() < end);
-    ADD_FAILURE() << "the window manager has not exactly one window of the worker named TesTestPlugin";
+    ADD_FAILURE() << "the window manager has not exactly one window of the worker named " << title;
     return false;
 }
 

@@ -50,6 +50,9 @@ class TypingSession
 {
 public:
     TypingSession (KeyboardDesktop& desktop, const Switches& extra = {}, Format format = Format::vst3);
+    // Another plugin (by path), whose editor window carries `title` (empty:
+    // the worker's only window, whatever its title).
+    TypingSession (KeyboardDesktop& desktop, const std::string& pluginPath, const std::string& title);
 
     explicit operator bool() const noexcept { return ok; }
     AudioSession& session() { return *s; }
@@ -60,6 +63,8 @@ public:
     // Gives the editor window the keyboard focus and moves the pointer off it.
     bool focusEditor();
     const std::string& window() const noexcept { return windowId; }
+    // Puts the pointer on the middle of the window, over the plugin's editor.
+    bool pointAtPlugin();
 
     // The TypingKey messages that came within waitMs (key, on), and any
     // others already there.
@@ -72,7 +77,7 @@ private:
 
     KeyboardDesktop& desktop;
     std::unique_ptr<AudioSession> s;
-    std::string windowId, lastFocus;
+    std::string title = "TesTestPlugin", windowId, lastFocus;
     bool ok = false;
 };
 } // namespace tes::e2e::typing
