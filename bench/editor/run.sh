@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The editor cycles for the test plugin and two of Debian's dpf plugins, each
-# in its own worker under a private X server.
+# in its own worker under a private X server, then the longest block round
+# trips while their editors open and close (tes_editor_blocks, 20 cycles).
 #   bench/editor/run.sh [BUILD_DIR] [CYCLES]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,5 +13,9 @@ for p in /usr/lib/vst/MVerb-vst.so /usr/lib/vst/3BandEQ-vst.so; do
 done
 for p in "${plugins[@]}"; do
   bash scripts/with-display.sh "$build/bin/tes_editor_cycles" "$p" "$cycles"
+  echo
+done
+for p in "${plugins[@]}"; do
+  bash scripts/with-display.sh "$build/bin/tes_editor_blocks" "$p" 20
   echo
 done
