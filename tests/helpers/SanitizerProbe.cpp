@@ -12,10 +12,15 @@ namespace
 int shared = 0;
 void* volatile kept = nullptr;
 
+// Many blocks, each pointer overwritten by the next: LeakSanitizer scans
+// registers and stacks conservatively, and a copy of the last one may linger.
 [[gnu::noinline]] void leak()
 {
-    kept = std::malloc (4096);
-    std::memset (kept, 1, 4096);
+    for (int i = 0; i < 64; ++i)
+    {
+        kept = std::malloc (4096);
+        std::memset (kept, 1, 4096);
+    }
     kept = nullptr;
 }
 

@@ -63,8 +63,9 @@ TEST_P (SanitizerReport, OfAnyChildReachesTheTestWhole)
         status = waitForChild (pid, 60000);
     }
     ASSERT_TRUE (status) << "the probe did not end";
-    // The tool's own exit status: ThreadSanitizer's 66, LeakSanitizer's 23.
-    EXPECT_TRUE (status->exitedWith (thread ? 66 : 23)) << status->describe();
+    // The tool's own exit status: ThreadSanitizer's 66, AddressSanitizer's 1
+    // (its leak checker's, at exit).
+    EXPECT_TRUE (status->exitedWith (thread ? 66 : 1)) << status->describe();
 
     const auto reports = takeSanitizerReports();
     ASSERT_EQ (reports.size(), 1u);
