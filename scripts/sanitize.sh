@@ -11,8 +11,16 @@ build="build-$kind"
 # tree's fixtures folder) instead of building them with the sanitizer.
 # TES_PREBUILT_JUCE=DIR: link the JUCE library of the build tree DIR (built
 # without the sanitizer) instead of compiling JUCE with it.
+fixtures="${TES_PREBUILT_FIXTURES:-}"
+if [ "$kind" = "thread" ] && [ -n "$fixtures" ]; then
+  # ThreadSanitizer sees no lock or atomic inside code built without it, so
+  # a plain build's test plugins (JUCE's plugin side, with threads of their
+  # own) would be reported racing with themselves; they are built here.
+  echo "sanitize.sh: ThreadSanitizer builds its own test plugins (TES_PREBUILT_FIXTURES left aside)" >&2
+  fixtures=""
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTES_SANITIZE="$kind" -DTES_BUILD_BENCHMARKS=OFF \
-  -DTES_PREBUILT_FIXTURES="${TES_PREBUILT_FIXTURES:-}" -DTES_PREBUILT_JUCE="${TES_PREBUILT_JUCE:-}"
+  -DTES_PREBUILT_FIXTURES="$fixtures" -DTES_PREBUILT_JUCE="${TES_PREBUILT_JUCE:-}"
 cmake --build "$build"
 supp="$PWD/tests/sanitizers"
 # ASan leaves the fault signals to the crash handler under test.

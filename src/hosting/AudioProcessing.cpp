@@ -117,6 +117,7 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
 
     blockCounter = 0;
     preparedBlockSize = blockSize;
+    pluginProducesMidi = plugin->producesMidi();
     pluginPrepared = true;
     if (lock.owns_lock())
         lock.unlock();
@@ -262,7 +263,7 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
         for (int ch = 0; ch < n; ++ch)
             audio.copyFrom (ch, 0, wideBuffer, ch, 0, numSamples);
 
-    const bool midiOutOn = plugin->producesMidi();
+    const bool midiOutOn = pluginProducesMidi.load();
     lock.unlock();
 
     const auto& midiOut = midiOutOn ? midi : kNoMidi;

@@ -247,6 +247,11 @@ public:
     // The block size of the last successful prepare: longer blocks reach
     // the plugin in slices of at most this many samples.
     std::atomic<int> preparedBlockSize { 0 };
+    // Whether the prepared instance sends MIDI, asked once at prepare: JUCE's
+    // VST2 host answers producesMidi through the plugin's dispatcher, under
+    // the lock that the message thread holds while the plugin opens its
+    // editor, and the block path must never wait for that.
+    std::atomic<bool> pluginProducesMidi { false };
     juce::MidiBuffer sliceMidi, sliceMidiOut;
     // A juce::AudioBuffer refers to at most this many channels without
     // allocating its table of pointers; wider blocks go through sliceAudio

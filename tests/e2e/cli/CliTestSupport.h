@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,22 @@ struct ToolRun
     int code() const { return finished ? status.shellCode() : -1; }
     std::string all() const { return "stdout:\n" + out + "\nstderr:\n" + err; }
 };
+
+// env with LeakSanitizer off for the tool and its workers, in an
+// AddressSanitizer run: for a run over Debian's plugins, which leak blocks
+// that they still hold when they are unloaded. LeakSanitizer reports those
+// at the worker's exit, when the plugin's library is gone and no suppression
+// can name it; the tool's own leaks are checked by every other tool test.
+inline std::map<std::string, std::string> withoutLeakChecks (std::map<std::string, std::string> env = {})
+{
+    const char* sanitizer = std::getenv ("TES_SANITIZED");
+    if (sanitizer != nullptr && std::string (sanitizer) == "address")
+    {
+        const char* asan = std::getenv ("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string (asan != nullptr ? asan : "") + ":detect_leaks=0";
+    }
+    return env;
+}
 
 // Runs tessivar-sbx with HOME (and the XDG folders) inside home; env adds to
 // the inherited environment (the test plugin's TPF_* switches reach the

@@ -246,9 +246,10 @@ TEST (ScanTool, DefaultFoldersIncludeHomeAndPathVariables)
     // The same file twice (two links to one plugin) is scanned once.
     const auto twice = linkInto (home.path() / "extra-vst", vst2Plugin(), "Again.so");
 
+    // The default folders hold Debian's plugins too.
     const auto run = runTool (home, { "scan", "--json", "--no-cache" },
-                              { { "VST_PATH", (home.path() / "missing").string() + ":" + (home.path() / "extra-vst").string() },
-                                { "VST3_PATH", (home.path() / "extra-vst3").string() } });
+                              withoutLeakChecks ({ { "VST_PATH", (home.path() / "missing").string() + ":" + (home.path() / "extra-vst").string() },
+                                                   { "VST3_PATH", (home.path() / "extra-vst3").string() } }));
     EXPECT_TRUE (run.code() == 0 || run.code() == 1) << run.all(); // a system plugin may fail; ours must not
     const auto root = parseJson (run.out);
     for (const auto& f : { inVst3, inLxvst, inVstPath, inVst3Path })

@@ -131,7 +131,7 @@ TEST (ValidateTool, StateCheckIsNotFooledByAudioLeftInThePluginOrHostParameters)
     PrivateHome home ("cli-validate-state");
     std::vector<std::string> args { "validate", "--json", "--no-progress" };
     args.insert (args.end(), plugins.begin(), plugins.end());
-    const auto run = runTool (home, args);
+    const auto run = runTool (home, args, withoutLeakChecks());
     const auto v = parseJson (run.out);
     ASSERT_EQ (v["plugins"].size(), (int) plugins.size()) << run.all();
     for (int i = 0; i < v["plugins"].size(); ++i)

@@ -93,9 +93,15 @@ TEST_P (DamagedStream, EndsTheWorkerWithALineSayingWhatWasWrong)
     std::map<std::string, std::string> env;
     if (c.limitMemory && std::getenv ("TES_SANITIZED") != nullptr)
     {
-        // The sanitizer's allocator would end the process instead of failing the allocation.
-        const char* asan = std::getenv ("ASAN_OPTIONS");
-        env["ASAN_OPTIONS"] = std::string (asan != nullptr ? asan : "") + ":allocator_may_return_null=1";
+        // The sanitizer's allocator (AddressSanitizer's and ThreadSanitizer's
+        // alike) ends the process when an allocation finds no room, a limit
+        // of the tool rather than a fault of the worker: told to fail the
+        // allocation instead, it lets the worker's own handling show.
+        for (const char* name : { "ASAN_OPTIONS", "TSAN_OPTIONS" })
+        {
+            const char* options = std::getenv (name);
+            env[name] = std::string (options != nullptr ? options : "") + ":allocator_may_return_null=1";
+        }
     }
 
     Hello hello;

@@ -84,18 +84,22 @@ class PipeConnection : public ::testing::TestWithParam<WaitCase>
 TEST_P (PipeConnection, FramesArriveWholeInOrderAndTheReaderStopsWhenDisconnected)
 {
     const auto& c = GetParam();
-    const auto name = pipeName();
-    Peer coordinator (c.silenceWatched), worker (c.silenceWatched);
-    ASSERT_TRUE (coordinator.createPipe (name, c.timeoutMs, true));
-    ASSERT_TRUE (worker.connectToPipe (name, c.timeoutMs));
 
     // Small frames that are usually waiting, and frames larger than a pipe
-    // holds at first, which arrive in pieces.
+    // holds at first, which arrive in pieces. Made before connecting: with a
+    // receive time-out, the time spent making them would be silence that
+    // ends the connection (some 16 MB, longer than 200 ms under
+    // ThreadSanitizer).
     const std::size_t sizes[] = { 1, 8, 300, 4125, 65536, 131093, 300000, 17 };
     std::vector<juce::MemoryBlock> sent;
     for (int round = 0; round < 20; ++round)
         for (const auto s : sizes)
             sent.push_back (frameBody (s, round));
+
+    const auto name = pipeName();
+    Peer coordinator (c.silenceWatched), worker (c.silenceWatched);
+    ASSERT_TRUE (coordinator.createPipe (name, c.timeoutMs, true));
+    ASSERT_TRUE (worker.connectToPipe (name, c.timeoutMs));
 
     // Both directions at once, from two threads.
     auto toWorker = std::async (std::launch::async, [&] {
