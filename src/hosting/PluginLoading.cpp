@@ -3,6 +3,7 @@
 #include "diagnostics/CrashHandler.h"
 #include "editor/DiagSwitches.h"
 #include "hosting/HostileInput.h"
+#include "hosting/Lv2Bundles.h"
 #include "hosting/PluginLoadLock.h"
 #include "hosting/ShellAwareVst2Format.h"
 #include "presets/PluginPresets.h"
@@ -23,9 +24,11 @@ double millisecondsSince (std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
 }
 
-// The cached description when it parses and names exactly this file.
+// The cached description when it parses and names exactly this file (or,
+// for an LV2 bundle, one of the plugin URIs the bundle declares).
 std::unique_ptr<juce::PluginDescription> cachedDescription (PluginWorker& worker, const juce::String& path,
-                                                            const juce::String& xmlText)
+                                                            const juce::String& xmlText,
+                                                            const juce::StringArray& alsoNamed = {})
 {
     if (xmlText.isEmpty())
         return nullptr;
@@ -43,7 +46,8 @@ std::unique_ptr<juce::PluginDescription> cachedDescription (PluginWorker& worker
         return nullptr; // not XML at all: dropped without a word
 
     auto description = std::make_unique<juce::PluginDescription>();
-    if (! description->loadFromXml (*xml) || description->fileOrIdentifier != path)
+    if (! description->loadFromXml (*xml)
+        || (description->fileOrIdentifier != path && ! alsoNamed.contains (description->fileOrIdentifier)))
     {
         worker.wlog ("  -> cached description ignored (parse/mismatch) - scanning the file");
         return nullptr;
@@ -71,6 +75,65 @@ void findTypesGuarded (PluginWorker& worker, juce::AudioPluginFormat& format, co
         worker.wlog ("  -> plugin THREW (non-std) while " + format.getName() + " described it");
     }
 }
+juce::AudioPluginFormat* lv2FormatIn (juce::AudioPluginFormatManager& formats)
+{
+    for (auto* format : formats.getFormats())
+        if (format->getName() == "LV2")
+            return format;
+    return nullptr;
+}
+
+// What a LoadPlugin or ScanPlugin path names when it is LV2: an LV2 bundle
+// folder or a plugin URI, the URIs it stands for, and the bundle folder that
+// keys the lifecycle lock, the crash context and the log lines (the URI
+// itself when no search folder declares it).
+struct Lv2Target
+{
+    bool isLv2 = false;
+    juce::String key;
+    juce::StringArray uris;
+};
+
+Lv2Target lv2TargetOf (juce::AudioPluginFormat* lv2, const juce::String& path)
+{
+    Lv2Target target;
+    if (lv2 == nullptr)
+        return target;
+
+    if (tes::lv2::isBundleFolder (path))
+    {
+        target.isLv2 = true;
+        target.key = juce::File (path.trimCharactersAtEnd ("/")).getFullPathName();
+        target.uris = tes::lv2::pluginUrisInBundle (target.key);
+    }
+    else if (! juce::File::isAbsolutePath (path) && lv2->fileMightContainThisPluginType (path))
+    {
+        target.isLv2 = true;
+        target.uris.add (path);
+        target.key = tes::lv2::bundleFolderOfUri (path);
+        if (target.key.isEmpty())
+            target.key = path;
+    }
+    return target;
+}
+
+// JUCE's LV2 host knows the bundles of the standard folders from its start;
+// a bundle elsewhere (LV2_PATH, a folder of its own) is made known first.
+void describeLv2 (PluginWorker& worker, juce::AudioPluginFormat& lv2, const Lv2Target& target,
+                  juce::OwnedArray<juce::PluginDescription>& found)
+{
+    if (target.uris.isEmpty())
+        return;
+
+    juce::OwnedArray<juce::PluginDescription> probe;
+    findTypesGuarded (worker, lv2, target.uris[0], probe);
+    if (probe.isEmpty() && juce::File::isAbsolutePath (target.key))
+        lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (target.key).getParentDirectory().getFullPathName()),
+                                   false, false);
+
+    for (const auto& uri : target.uris)
+        findTypesGuarded (worker, lv2, uri, found);
+}
 } // namespace
 
 void PluginWorker::addPluginFormats()
@@ -83,6 +146,8 @@ void PluginWorker::addPluginFormats()
         send (tes::sbx::encodeScanningShellPlugin (name));
     };
     formatManager.addFormat (vst2);
+
+    formatManager.addFormat (new juce::LV2PluginFormat());
 }
 
 void PluginWorker::loadPluginStep (const juce::String& path, const juce::String& descriptionXml)
@@ -96,22 +161,32 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
 
     wlog ("loadPlugin: " + path);
     const auto t0 = std::chrono::steady_clock::now();
-    pluginPath = path;
+
+    auto* lv2 = lv2FormatIn (formatManager);
+    const auto lv2Target = lv2TargetOf (lv2, path);
+    const auto key = lv2Target.isLv2 ? lv2Target.key : path;
+    if (lv2Target.isLv2 && key != path)
+        wlog ("  -> LV2 plugin of the bundle " + key);
+    pluginPath = key;
 
     // Until the candidate is loaded, a crash is its doing: only its file is
     // known before it is described.
-    setCrashContext (path);
+    setCrashContext (key);
 
-    tes::sbx::PluginLoadLock lifecycle (path);
+    tes::sbx::PluginLoadLock lifecycle (key);
     if (auto line = lifecycle.report ("load"); line.isNotEmpty())
         wlog (line);
 
     juce::OwnedArray<juce::PluginDescription> candidates;
 
-    if (auto cached = cachedDescription (*this, path, descriptionXml))
+    if (auto cached = cachedDescription (*this, path, descriptionXml, lv2Target.uris))
     {
         candidates.add (cached.release());
         wlog ("  -> description from the coordinator's scan cache (no describe-by-instantiating)");
+    }
+    else if (lv2Target.isLv2)
+    {
+        describeLv2 (*this, *lv2, lv2Target, candidates);
     }
     else
     {
@@ -164,7 +239,7 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
         destroyEditorAndCompanions();
 
     replacePlugin (std::move (created));
-    heldPluginPath = plugin != nullptr ? path : juce::String();
+    heldPluginPath = plugin != nullptr ? key : juce::String();
 
     wlog ("  -> createPluginInstance took " + juce::String (millisecondsSince (t0)) + " ms");
 
@@ -198,15 +273,29 @@ void PluginWorker::scanPluginStep (const juce::String& path)
 {
     wlog ("scan: " + path);
 
-    // A crash while the file is described is its doing, not the held plugin's.
-    setCrashContext (path);
+    auto* lv2 = lv2FormatIn (formatManager);
+    const auto lv2Target = lv2TargetOf (lv2, path);
+    const auto key = lv2Target.isLv2 ? lv2Target.key : path;
+    if (lv2Target.isLv2 && key != path)
+        wlog ("  -> LV2 plugin of the bundle " + key);
 
-    tes::sbx::PluginLoadLock lifecycle (path);
+    // A crash while the file is described is its doing, not the held plugin's.
+    setCrashContext (key);
+
+    tes::sbx::PluginLoadLock lifecycle (key);
     if (auto line = lifecycle.report ("scan"); line.isNotEmpty())
         wlog (line);
 
     juce::StringArray texts;
-    for (auto* format : formatManager.getFormats())
+    if (lv2Target.isLv2)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        describeLv2 (*this, *lv2, lv2Target, found);
+        for (auto* description : found)
+            if (auto xml = description->createXml())
+                texts.add (xml->toString());
+    }
+    else for (auto* format : formatManager.getFormats())
     {
         if (! format->fileMightContainThisPluginType (path))
             continue;

@@ -1,0 +1,101 @@
+#include "hosting/Lv2Bundles.h"
+
+#include "lilv/lilv.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace tes::lv2
+{
+namespace
+{
+struct WorldFree { void operator() (LilvWorld* w) const noexcept { lilv_world_free (w); } };
+struct NodeFree { void operator() (LilvNode* n) const noexcept { lilv_node_free (n); } };
+using World = std::unique_ptr<LilvWorld, WorldFree>;
+using Node = std::unique_ptr<LilvNode, NodeFree>;
+
+juce::String withoutTrailingSlash (juce::String path)
+{
+    while (path.length() > 1 && path.endsWithChar ('/'))
+        path = path.dropLastCharacters (1);
+    return path;
+}
+
+// lilv wants a bundle as a file URI ending in a slash.
+Node bundleUri (LilvWorld* world, const juce::String& folder)
+{
+    const auto path = juce::File::addTrailingSeparator (withoutTrailingSlash (folder));
+    return Node (lilv_new_file_uri (world, nullptr, path.toRawUTF8()));
+}
+
+juce::String folderOfBundleUri (const LilvNode* uri)
+{
+    char* path = lilv_file_uri_parse (lilv_node_as_uri (uri), nullptr);
+    if (path == nullptr)
+        return {};
+    const auto folder = withoutTrailingSlash (juce::String::fromUTF8 (path));
+    lilv_free (path);
+    return folder;
+}
+} // namespace
+
+bool isBundleFolder (const juce::String& path)
+{
+    const auto trimmed = withoutTrailingSlash (path);
+    return trimmed.endsWithIgnoreCase (".lv2") && juce::File::isAbsolutePath (trimmed)
+           && juce::File (trimmed).isDirectory();
+}
+
+juce::StringArray pluginUrisInBundle (const juce::String& bundleFolder)
+{
+    juce::StringArray uris;
+    World world (lilv_world_new());
+    if (world == nullptr)
+        return uris;
+
+    auto bundle = bundleUri (world.get(), bundleFolder);
+    if (bundle == nullptr)
+        return uris;
+    lilv_world_load_bundle (world.get(), bundle.get());
+
+    const auto* plugins = lilv_world_get_all_plugins (world.get());
+    LILV_FOREACH (plugins, i, plugins)
+    {
+        const auto* plugin = lilv_plugins_get (plugins, i);
+        if (lilv_node_equals (lilv_plugin_get_bundle_uri (plugin), bundle.get()))
+            uris.add (juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin))));
+    }
+    uris.sort (false);
+    return uris;
+}
+
+juce::StringArray searchFolders()
+{
+    juce::StringArray folders;
+    if (const char* env = std::getenv ("LV2_PATH"))
+        folders.addTokens (juce::String::fromUTF8 (env), ":", {});
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    folders.addArray ({ home + "/.lv2", "/usr/lib/lv2", "/usr/local/lib/lv2" });
+    folders.removeEmptyStrings();
+    folders.removeDuplicates (false);
+    return folders;
+}
+
+juce::String bundleFolderOfUri (const juce::String& uri)
+{
+    World world (lilv_world_new());
+    if (world == nullptr)
+        return {};
+
+    const auto path = searchFolders().joinIntoString (":");
+    Node pathNode (lilv_new_string (world.get(), path.toRawUTF8()));
+    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, pathNode.get());
+    lilv_world_load_all (world.get());
+
+    Node uriNode (lilv_new_uri (world.get(), uri.toRawUTF8()));
+    if (uriNode == nullptr)
+        return {};
+    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uriNode.get());
+    return plugin != nullptr ? folderOfBundleUri (lilv_plugin_get_bundle_uri (plugin)) : juce::String();
+}
+} // namespace tes::lv2

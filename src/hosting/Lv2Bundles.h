@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// LV2 plugins are named by URI, but they live in bundle folders: the worker
+// takes either, and keys locks, crash context and logs by the bundle folder.
+// These read only the bundles' Turtle manifests (through lilv), never a
+// plugin binary.
+namespace tes::lv2
+{
+// A folder whose name ends in ".lv2".
+bool isBundleFolder (const juce::String& path);
+
+// The plugin URIs the bundle's manifest declares, sorted.
+juce::StringArray pluginUrisInBundle (const juce::String& bundleFolder);
+
+// The folders LV2 plugins are looked for in: LV2_PATH's entries, then
+// ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2.
+juce::StringArray searchFolders();
+
+// The bundle folder of the plugin with this URI among the search folders,
+// or empty when none declares it.
+juce::String bundleFolderOfUri (const juce::String& uri);
+} // namespace tes::lv2
