@@ -46,6 +46,23 @@ bool isBundleFolder (const juce::String& path)
            && juce::File (trimmed).isDirectory();
 }
 
+bool looksLikeUri (const juce::String& text)
+{
+    // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+    const auto letter = [] (juce::juce_wchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (! letter (text[0]))
+        return false;
+    for (int i = 1; i < text.length(); ++i)
+    {
+        const auto c = text[i];
+        if (c == ':')
+            return true;
+        if (! (letter (c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+            return false;
+    }
+    return false;
+}
+
 juce::StringArray pluginUrisInBundle (const juce::String& bundleFolder)
 {
     juce::StringArray uris;

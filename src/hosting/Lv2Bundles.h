@@ -11,6 +11,10 @@ namespace tes::lv2
 // A folder whose name ends in ".lv2".
 bool isBundleFolder (const juce::String& path);
 
+// Text that starts with a URI scheme ("http:", "urn:", ...), as an LV2
+// plugin's URI does.
+bool looksLikeUri (const juce::String& text);
+
 // The plugin URIs the bundle's manifest declares, sorted.
 juce::StringArray pluginUrisInBundle (const juce::String& bundleFolder);
 

@@ -75,12 +75,19 @@ void findTypesGuarded (PluginWorker& worker, juce::AudioPluginFormat& format, co
         worker.wlog ("  -> plugin THREW (non-std) while " + format.getName() + " described it");
     }
 }
-juce::AudioPluginFormat* lv2FormatIn (juce::AudioPluginFormatManager& formats)
+// JUCE's LV2 host reads every bundle of the standard folders and writes
+// bundles of its own into the temporary folder when it is made (a worker
+// that ends without its destructor leaves those behind): it is made for the
+// first path that may be LV2, not for every worker.
+juce::AudioPluginFormat* lv2FormatFor (juce::AudioPluginFormatManager& formats, const juce::String& path)
 {
     for (auto* format : formats.getFormats())
         if (format->getName() == "LV2")
             return format;
-    return nullptr;
+    if (! tes::lv2::isBundleFolder (path) && ! tes::lv2::looksLikeUri (path))
+        return nullptr;
+    formats.addFormat (new juce::LV2PluginFormat());
+    return formats.getFormat (formats.getNumFormats() - 1);
 }
 
 // What a LoadPlugin or ScanPlugin path names when it is LV2: an LV2 bundle
@@ -146,8 +153,7 @@ void PluginWorker::addPluginFormats()
         send (tes::sbx::encodeScanningShellPlugin (name));
     };
     formatManager.addFormat (vst2);
-
-    formatManager.addFormat (new juce::LV2PluginFormat());
+    // JUCE's LV2 format joins at the first LV2 path (lv2FormatFor).
 }
 
 void PluginWorker::loadPluginStep (const juce::String& path, const juce::String& descriptionXml)
@@ -162,7 +168,7 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
     wlog ("loadPlugin: " + path);
     const auto t0 = std::chrono::steady_clock::now();
 
-    auto* lv2 = lv2FormatIn (formatManager);
+    auto* lv2 = lv2FormatFor (formatManager, path);
     const auto lv2Target = lv2TargetOf (lv2, path);
     const auto key = lv2Target.isLv2 ? lv2Target.key : path;
     if (lv2Target.isLv2 && key != path)
@@ -273,7 +279,7 @@ void PluginWorker::scanPluginStep (const juce::String& path)
 {
     wlog ("scan: " + path);
 
-    auto* lv2 = lv2FormatIn (formatManager);
+    auto* lv2 = lv2FormatFor (formatManager, path);
     const auto lv2Target = lv2TargetOf (lv2, path);
     const auto key = lv2Target.isLv2 ? lv2Target.key : path;
     if (lv2Target.isLv2 && key != path)
