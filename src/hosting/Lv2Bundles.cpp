@@ -46,6 +46,79 @@ bool isBundleFolder (const juce::String& path)
            && juce::File (trimmed).isDirectory();
 }
 
+namespace
+{
+// Nesting of blank nodes and collections, outside comments, IRIs and strings
+// (a long string's quotes are read as empty strings around it: brackets
+// inside it then count, which errs only towards refusing).
+bool turtleNestingWithin (const juce::File& file, int limit)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return true; // lilv reports what it cannot read
+    enum class In { text, comment, iri, string } where = In::text;
+    char quote = 0;
+    bool escaped = false;
+    int depth = 0;
+    char buffer[65536];
+    for (;;)
+    {
+        const auto n = in.read (buffer, (int) sizeof (buffer));
+        if (n <= 0)
+            return true;
+        for (int i = 0; i < n; ++i)
+        {
+            const char c = buffer[i];
+            switch (where)
+            {
+                case In::comment: if (c == '\n' || c == '\r') where = In::text; break;
+                case In::iri: if (c == '>') where = In::text; break;
+                case In::string:
+                    if (escaped) escaped = false;
+                    else if (c == '\\') escaped = true;
+                    else if (c == quote) where = In::text;
+                    break;
+                case In::text:
+                    if (c == '#') where = In::comment;
+                    else if (c == '<') where = In::iri;
+                    else if (c == '"' || c == '\'') { where = In::string; quote = c; }
+                    else if (c == '[' || c == '(') { if (++depth > limit) return false; }
+                    else if ((c == ']' || c == ')') && depth > 0) --depth;
+                    break;
+            }
+        }
+    }
+}
+
+juce::String tooDeep (const juce::File& file)
+{
+    return file.getFullPathName() + " nests deeper than " + juce::String (kMaxTurtleDepth) + " levels";
+}
+} // namespace
+
+juce::String damagedTurtleIn (const juce::String& bundleFolder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (bundleFolder), true, "*.ttl", juce::File::findFiles))
+        if (! turtleNestingWithin (entry.getFile(), kMaxTurtleDepth))
+            return tooDeep (entry.getFile());
+    return {};
+}
+
+juce::String damagedManifestIn (const juce::StringArray& folders)
+{
+    for (const auto& folder : folders)
+    {
+        const juce::File dir (folder);
+        if (! juce::File::isAbsolutePath (folder) || ! dir.isDirectory())
+            continue;
+        for (const auto& bundle : dir.findChildFiles (juce::File::findDirectories, false))
+            if (const auto manifest = bundle.getChildFile ("manifest.ttl");
+                manifest.existsAsFile() && ! turtleNestingWithin (manifest, kMaxTurtleDepth))
+                return tooDeep (manifest);
+    }
+    return {};
+}
+
 bool looksLikeUri (const juce::String& text)
 {
     // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"

@@ -15,6 +15,18 @@ bool isBundleFolder (const juce::String& path);
 // plugin's URI does.
 bool looksLikeUri (const juce::String& text);
 
+// lilv's Turtle reader recurses once per nested "[" or "(": a deep enough
+// file overflows the stack. Real plugins nest a few levels.
+inline constexpr int kMaxTurtleDepth = 200;
+
+// Why lilv must not read this bundle ("<file> nests deeper than 200 levels"),
+// or empty. Looks at every .ttl file inside it.
+juce::String damagedTurtleIn (const juce::String& bundleFolder);
+
+// The same for the manifest of every bundle in these folders (what lilv
+// reads when it loads a whole folder).
+juce::String damagedManifestIn (const juce::StringArray& folders);
+
 // The plugin URIs the bundle's manifest declares, sorted.
 juce::StringArray pluginUrisInBundle (const juce::String& bundleFolder);
 

@@ -75,47 +75,64 @@ void findTypesGuarded (PluginWorker& worker, juce::AudioPluginFormat& format, co
         worker.wlog ("  -> plugin THREW (non-std) while " + format.getName() + " described it");
     }
 }
-// JUCE's LV2 host reads every bundle of the standard folders and writes
-// bundles of its own into the temporary folder when it is made (a worker
-// that ends without its destructor leaves those behind): it is made for the
-// first path that may be LV2, not for every worker.
-juce::AudioPluginFormat* lv2FormatFor (juce::AudioPluginFormatManager& formats, const juce::String& path)
+juce::AudioPluginFormat* lv2FormatIn (juce::AudioPluginFormatManager& formats)
 {
     for (auto* format : formats.getFormats())
         if (format->getName() == "LV2")
             return format;
-    if (! tes::lv2::isBundleFolder (path) && ! tes::lv2::looksLikeUri (path))
-        return nullptr;
-    formats.addFormat (new juce::LV2PluginFormat());
-    return formats.getFormat (formats.getNumFormats() - 1);
+    return nullptr;
 }
 
 // What a LoadPlugin or ScanPlugin path names when it is LV2: an LV2 bundle
 // folder or a plugin URI, the URIs it stands for, and the bundle folder that
 // keys the lifecycle lock, the crash context and the log lines (the URI
-// itself when no search folder declares it).
+// itself when no search folder declares it). Refused, with the reason, when
+// lilv would have to read a Turtle file that would overflow its stack.
 struct Lv2Target
 {
     bool isLv2 = false;
     juce::String key;
     juce::StringArray uris;
+    juce::String refused;
+    juce::AudioPluginFormat* format = nullptr;
 };
 
-Lv2Target lv2TargetOf (juce::AudioPluginFormat* lv2, const juce::String& path)
+// JUCE's LV2 host reads every manifest of the standard folders and writes
+// bundles of its own into the temporary folder when it is made (a worker
+// that ends without its destructor leaves those behind): it is made for the
+// first LV2 path, not for every worker.
+Lv2Target lv2TargetOf (juce::AudioPluginFormatManager& formats, const juce::String& path)
 {
     Lv2Target target;
-    if (lv2 == nullptr)
+    const bool bundle = tes::lv2::isBundleFolder (path);
+    if (! bundle && (juce::File::isAbsolutePath (path) || ! tes::lv2::looksLikeUri (path)))
         return target;
 
-    if (tes::lv2::isBundleFolder (path))
+    target.isLv2 = true;
+    target.key = bundle ? juce::File (path.trimCharactersAtEnd ("/")).getFullPathName() : path;
+    target.format = lv2FormatIn (formats);
+
+    if (bundle)
+        target.refused = tes::lv2::damagedTurtleIn (target.key);
+    // A URI is looked for in every search folder; the format reads the
+    // standard ones when it is made.
+    if (target.refused.isEmpty() && (! bundle || target.format == nullptr))
+        target.refused = tes::lv2::damagedManifestIn (tes::lv2::searchFolders());
+    if (target.refused.isNotEmpty())
+        return target;
+
+    if (target.format == nullptr)
     {
-        target.isLv2 = true;
-        target.key = juce::File (path.trimCharactersAtEnd ("/")).getFullPathName();
+        formats.addFormat (new juce::LV2PluginFormat());
+        target.format = lv2FormatIn (formats);
+    }
+
+    if (bundle)
+    {
         target.uris = tes::lv2::pluginUrisInBundle (target.key);
     }
-    else if (! juce::File::isAbsolutePath (path) && lv2->fileMightContainThisPluginType (path))
+    else
     {
-        target.isLv2 = true;
         target.uris.add (path);
         target.key = tes::lv2::bundleFolderOfUri (path);
         if (target.key.isEmpty())
@@ -125,21 +142,26 @@ Lv2Target lv2TargetOf (juce::AudioPluginFormat* lv2, const juce::String& path)
 }
 
 // JUCE's LV2 host knows the bundles of the standard folders from its start;
-// a bundle elsewhere (LV2_PATH, a folder of its own) is made known first.
-void describeLv2 (PluginWorker& worker, juce::AudioPluginFormat& lv2, const Lv2Target& target,
-                  juce::OwnedArray<juce::PluginDescription>& found)
+// a bundle elsewhere (LV2_PATH, a folder of its own) is made known first,
+// with the other bundles of its folder.
+void describeLv2 (PluginWorker& worker, Lv2Target& target, juce::OwnedArray<juce::PluginDescription>& found)
 {
-    if (target.uris.isEmpty())
+    if (target.uris.isEmpty() || target.refused.isNotEmpty())
         return;
 
     juce::OwnedArray<juce::PluginDescription> probe;
-    findTypesGuarded (worker, lv2, target.uris[0], probe);
+    findTypesGuarded (worker, *target.format, target.uris[0], probe);
     if (probe.isEmpty() && juce::File::isAbsolutePath (target.key))
-        lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (target.key).getParentDirectory().getFullPathName()),
-                                   false, false);
+    {
+        const auto folder = juce::File (target.key).getParentDirectory().getFullPathName();
+        target.refused = tes::lv2::damagedManifestIn ({ folder });
+        if (target.refused.isNotEmpty())
+            return;
+        target.format->searchPathsForPlugins (juce::FileSearchPath (folder), false, false);
+    }
 
     for (const auto& uri : target.uris)
-        findTypesGuarded (worker, lv2, uri, found);
+        findTypesGuarded (worker, *target.format, uri, found);
 }
 } // namespace
 
@@ -153,7 +175,7 @@ void PluginWorker::addPluginFormats()
         send (tes::sbx::encodeScanningShellPlugin (name));
     };
     formatManager.addFormat (vst2);
-    // JUCE's LV2 format joins at the first LV2 path (lv2FormatFor).
+    // JUCE's LV2 format joins at the first LV2 path (lv2TargetOf).
 }
 
 void PluginWorker::loadPluginStep (const juce::String& path, const juce::String& descriptionXml)
@@ -168,8 +190,7 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
     wlog ("loadPlugin: " + path);
     const auto t0 = std::chrono::steady_clock::now();
 
-    auto* lv2 = lv2FormatFor (formatManager, path);
-    const auto lv2Target = lv2TargetOf (lv2, path);
+    auto lv2Target = lv2TargetOf (formatManager, path);
     const auto key = lv2Target.isLv2 ? lv2Target.key : path;
     if (lv2Target.isLv2 && key != path)
         wlog ("  -> LV2 plugin of the bundle " + key);
@@ -192,7 +213,7 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
     }
     else if (lv2Target.isLv2)
     {
-        describeLv2 (*this, *lv2, lv2Target, candidates);
+        describeLv2 (*this, lv2Target, candidates);
     }
     else
     {
@@ -204,6 +225,14 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
             if (! candidates.isEmpty())
                 break;
         }
+    }
+
+    if (lv2Target.refused.isNotEmpty())
+    {
+        wlog ("  -> LV2 bundle refused: " + lv2Target.refused);
+        restoreHeldCrashContext();
+        send (tes::sbx::encodeLoadResult (false, {}, "LV2 bundle refused: " + lv2Target.refused));
+        return;
     }
 
     if (candidates.isEmpty())
@@ -279,8 +308,7 @@ void PluginWorker::scanPluginStep (const juce::String& path)
 {
     wlog ("scan: " + path);
 
-    auto* lv2 = lv2FormatFor (formatManager, path);
-    const auto lv2Target = lv2TargetOf (lv2, path);
+    auto lv2Target = lv2TargetOf (formatManager, path);
     const auto key = lv2Target.isLv2 ? lv2Target.key : path;
     if (lv2Target.isLv2 && key != path)
         wlog ("  -> LV2 plugin of the bundle " + key);
@@ -296,7 +324,9 @@ void PluginWorker::scanPluginStep (const juce::String& path)
     if (lv2Target.isLv2)
     {
         juce::OwnedArray<juce::PluginDescription> found;
-        describeLv2 (*this, *lv2, lv2Target, found);
+        describeLv2 (*this, lv2Target, found);
+        if (lv2Target.refused.isNotEmpty())
+            wlog ("  -> LV2 bundle refused: " + lv2Target.refused);
         for (auto* description : found)
             if (auto xml = description->createXml())
                 texts.add (xml->toString());

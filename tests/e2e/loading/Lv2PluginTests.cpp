@@ -260,3 +260,100 @@ TEST (Lv2Latency, LimiterAnnouncesItsLookAhead)
 }
 } // namespace
 } // namespace tes::e2e::loading
+
+namespace tes::e2e::loading
+{
+namespace
+{
+const std::string kLv2Prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                 "@prefix doap: <http://usefulinc.com/ns/doap#> .\n";
+
+std::string nested (int depth)
+{
+    std::string s;
+    for (int i = 0; i < depth; ++i)
+        s += "[ <urn:tes:p> ";
+    s += "1";
+    for (int i = 0; i < depth; ++i)
+        s += " ]";
+    return s;
+}
+
+std::string manifestFor (const std::string& uri, const std::string& extra = {})
+{
+    return kLv2Prefixes + "<" + uri + "> a lv2:Plugin ; lv2:binary <missing.so> ; rdfs:seeAlso <plugin.ttl>" + extra + " .\n";
+}
+
+// Bundles made of the Turtle the worker is handed: each ends its own scan and
+// load with a reason, and the worker goes on.
+TEST (Lv2Bundles, DamagedTurtleEndsOnlyItsOwnScanAndLoad)
+{
+    requirePackaged (kMVerbBundle);
+    const std::string port = "<urn:tes:%> doap:name \"Damaged\" ; lv2:port [ a lv2:AudioPort , lv2:OutputPort ; "
+                             "lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+    struct Case
+    {
+        const char* name;
+        std::string manifest, plugin;
+        const char* refusedFile; // in the reason, or null: not refused
+        std::size_t described = 0; // lilv describes a plugin from its Turtle alone
+        const char* error = "no plugin found in: "; // then the path, when not refused
+    };
+    const Case cases[] = {
+        { "deep manifest", manifestFor ("urn:tes:deep", " ; <urn:tes:p> " + nested (100000)), "", "manifest.ttl" },
+        { "deep plugin file", manifestFor ("urn:tes:deepdata"), kLv2Prefixes + "<urn:tes:deepdata> <urn:tes:p> " + nested (100000) + " .\n", "plugin.ttl" },
+        { "not Turtle", std::string ("this is { not turtle \0\xff <<<", 27), "", nullptr },
+        { "missing binary", manifestFor ("urn:tes:nobinary"), kLv2Prefixes + juce::String (port).replace ("%", "nobinary").toStdString(), nullptr, 1,
+          "Plugin was located, but could not be opened" },
+        { "no manifest", "", "", nullptr },
+    };
+
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Each in a folder of its own: a bundle's neighbours are read with it.
+        const auto bundle = home.path() / ("bundles" + std::to_string (++n)) / "Damaged.lv2";
+        std::filesystem::create_directories (bundle);
+        if (! c.manifest.empty())
+            writeTextFile (bundle / "manifest.ttl", c.manifest);
+        if (! c.plugin.empty())
+            writeTextFile (bundle / "plugin.ttl", c.plugin);
+        const juce::String path (bundle.string());
+
+        const auto scanned = scan (*w, path);
+        EXPECT_EQ (scanTextsOf (scanned).size(), c.described);
+        const auto loaded = loadResultOf (load (*w, path));
+        EXPECT_FALSE (loaded.ok);
+        if (c.refusedFile != nullptr)
+        {
+            const auto reason = (bundle / c.refusedFile).string() + " nests deeper than 200 levels";
+            EXPECT_TRUE (scanned.logged ("  -> LV2 bundle refused: " + juce::String (reason)));
+            EXPECT_EQ (loaded.error, juce::String ("LV2 bundle refused: " + reason));
+        }
+        else
+        {
+            const juce::String error (c.error);
+            EXPECT_EQ (loaded.error, error.endsWith (": ") ? error + path : error);
+        }
+    }
+    // Still there, and still hosting.
+    EXPECT_EQ (scanDescriptions (*w, kMVerbBundle).size(), 1u);
+
+    // A damaged manifest in a folder every URI is looked for in refuses the
+    // URI, and names the file.
+    const auto home2 = home.path() / ".lv2" / "Deep.lv2";
+    std::filesystem::create_directories (home2);
+    writeTextFile (home2 / "manifest.ttl", manifestFor ("urn:tes:deep", " ; <urn:tes:p> " + nested (100000)));
+    auto fresh = startLoadingWorker (home);
+    ASSERT_TRUE (fresh);
+    const auto byUri = loadResultOf (load (*fresh, kMVerbUri));
+    EXPECT_FALSE (byUri.ok);
+    EXPECT_EQ (byUri.error, juce::String ("LV2 bundle refused: " + (home2 / "manifest.ttl").string() + " nests deeper than 200 levels"));
+}
+} // namespace
+} // namespace tes::e2e::loading
