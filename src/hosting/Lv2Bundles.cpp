@@ -96,12 +96,10 @@ juce::String tooDeep (const juce::File& file)
 }
 } // namespace
 
-juce::String damagedTurtleIn (const juce::String& bundleFolder)
+juce::String damagedManifest (const juce::String& bundleFolder)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (bundleFolder), true, "*.ttl", juce::File::findFiles))
-        if (! turtleNestingWithin (entry.getFile(), kMaxTurtleDepth))
-            return tooDeep (entry.getFile());
-    return {};
+    const auto manifest = juce::File (bundleFolder).getChildFile ("manifest.ttl");
+    return turtleNestingWithin (manifest, kMaxTurtleDepth) ? juce::String() : tooDeep (manifest);
 }
 
 juce::String damagedManifestIn (const juce::StringArray& folders)
@@ -157,6 +155,39 @@ juce::StringArray pluginUrisInBundle (const juce::String& bundleFolder)
     }
     uris.sort (false);
     return uris;
+}
+
+juce::String damagedPluginData (const juce::String& bundleFolder, const juce::StringArray& uris)
+{
+    World world (lilv_world_new());
+    if (world == nullptr || uris.isEmpty())
+        return {};
+    auto bundle = bundleUri (world.get(), bundleFolder);
+    if (bundle == nullptr)
+        return {};
+    lilv_world_load_bundle (world.get(), bundle.get());
+
+    const auto manifest = juce::File (bundleFolder).getChildFile ("manifest.ttl");
+    const auto* plugins = lilv_world_get_all_plugins (world.get());
+    for (const auto& uri : uris)
+    {
+        Node uriNode (lilv_new_uri (world.get(), uri.toRawUTF8()));
+        const auto* plugin = uriNode != nullptr ? lilv_plugins_get_by_uri (plugins, uriNode.get()) : nullptr;
+        if (plugin == nullptr)
+            continue;
+        const auto* data = lilv_plugin_get_data_uris (plugin);
+        LILV_FOREACH (nodes, i, data)
+        {
+            char* path = lilv_file_uri_parse (lilv_node_as_uri (lilv_nodes_get (data, i)), nullptr);
+            if (path == nullptr)
+                continue;
+            const juce::File file (juce::String::fromUTF8 (path));
+            lilv_free (path);
+            if (file != manifest && ! turtleNestingWithin (file, kMaxTurtleDepth))
+                return tooDeep (file);
+        }
+    }
+    return {};
 }
 
 juce::StringArray searchFolders()

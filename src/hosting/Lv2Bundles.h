@@ -19,9 +19,13 @@ bool looksLikeUri (const juce::String& text);
 // file overflows the stack. Real plugins nest a few levels.
 inline constexpr int kMaxTurtleDepth = 200;
 
-// Why lilv must not read this bundle ("<file> nests deeper than 200 levels"),
-// or empty. Looks at every .ttl file inside it.
-juce::String damagedTurtleIn (const juce::String& bundleFolder);
+// Why lilv must not read this bundle's manifest ("<file> nests deeper than
+// 200 levels"), or empty.
+juce::String damagedManifest (const juce::String& bundleFolder);
+
+// The same for the files that describe these plugins of the bundle (what
+// lilv reads to describe or make them, wherever the manifest points).
+juce::String damagedPluginData (const juce::String& bundleFolder, const juce::StringArray& uris);
 
 // The same for the manifest of every bundle in these folders (what lilv
 // reads when it loads a whole folder).

@@ -113,7 +113,7 @@ Lv2Target lv2TargetOf (juce::AudioPluginFormatManager& formats, const juce::Stri
     target.format = lv2FormatIn (formats);
 
     if (bundle)
-        target.refused = tes::lv2::damagedTurtleIn (target.key);
+        target.refused = tes::lv2::damagedManifest (target.key);
     // A URI is looked for in every search folder; the format reads the
     // standard ones when it is made.
     if (target.refused.isEmpty() && (! bundle || target.format == nullptr))
@@ -141,12 +141,26 @@ Lv2Target lv2TargetOf (juce::AudioPluginFormatManager& formats, const juce::Stri
     return target;
 }
 
+// Before lilv reads what describes these plugins.
+bool lv2DataReadable (Lv2Target& target, const juce::StringArray& uris)
+{
+    if (target.refused.isEmpty() && juce::File::isAbsolutePath (target.key))
+        target.refused = tes::lv2::damagedPluginData (target.key, uris);
+    return target.refused.isEmpty();
+}
+
 // JUCE's LV2 host knows the bundles of the standard folders from its start;
 // a bundle elsewhere (LV2_PATH, a folder of its own) is made known first,
-// with the other bundles of its folder.
-void describeLv2 (PluginWorker& worker, Lv2Target& target, juce::OwnedArray<juce::PluginDescription>& found)
+// with the other bundles of its folder. A load describes only the plugin it
+// takes (the bundle's first).
+void describeLv2 (PluginWorker& worker, Lv2Target& target, juce::OwnedArray<juce::PluginDescription>& found,
+                  bool firstOnly)
 {
     if (target.uris.isEmpty() || target.refused.isNotEmpty())
+        return;
+    if (firstOnly)
+        target.uris = juce::StringArray (target.uris[0]);
+    if (! lv2DataReadable (target, target.uris))
         return;
 
     juce::OwnedArray<juce::PluginDescription> probe;
@@ -190,6 +204,7 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
     wlog ("loadPlugin: " + path);
     const auto t0 = std::chrono::steady_clock::now();
 
+    setCrashContext (path);
     auto lv2Target = lv2TargetOf (formatManager, path);
     const auto key = lv2Target.isLv2 ? lv2Target.key : path;
     if (lv2Target.isLv2 && key != path)
@@ -205,15 +220,17 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
         wlog (line);
 
     juce::OwnedArray<juce::PluginDescription> candidates;
+    bool fromCache = false;
 
     if (auto cached = cachedDescription (*this, path, descriptionXml, lv2Target.uris))
     {
         candidates.add (cached.release());
+        fromCache = true;
         wlog ("  -> description from the coordinator's scan cache (no describe-by-instantiating)");
     }
     else if (lv2Target.isLv2)
     {
-        describeLv2 (*this, lv2Target, candidates);
+        describeLv2 (*this, lv2Target, candidates, true);
     }
     else
     {
@@ -226,6 +243,10 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
                 break;
         }
     }
+
+    // A cached description was taken without lilv reading the plugin's files.
+    if (lv2Target.isLv2 && fromCache)
+        lv2DataReadable (lv2Target, juce::StringArray (candidates.getFirst()->fileOrIdentifier));
 
     if (lv2Target.refused.isNotEmpty())
     {
@@ -308,6 +329,7 @@ void PluginWorker::scanPluginStep (const juce::String& path)
 {
     wlog ("scan: " + path);
 
+    setCrashContext (path);
     auto lv2Target = lv2TargetOf (formatManager, path);
     const auto key = lv2Target.isLv2 ? lv2Target.key : path;
     if (lv2Target.isLv2 && key != path)
@@ -324,7 +346,7 @@ void PluginWorker::scanPluginStep (const juce::String& path)
     if (lv2Target.isLv2)
     {
         juce::OwnedArray<juce::PluginDescription> found;
-        describeLv2 (*this, lv2Target, found);
+        describeLv2 (*this, lv2Target, found, false);
         if (lv2Target.refused.isNotEmpty())
             wlog ("  -> LV2 bundle refused: " + lv2Target.refused);
         for (auto* description : found)

@@ -280,9 +280,9 @@ std::string nested (int depth)
     return s;
 }
 
-std::string manifestFor (const std::string& uri, const std::string& extra = {})
+std::string manifestFor (const std::string& uri, const std::string& extra = {}, const std::string& seeAlso = "plugin.ttl")
 {
-    return kLv2Prefixes + "<" + uri + "> a lv2:Plugin ; lv2:binary <missing.so> ; rdfs:seeAlso <plugin.ttl>" + extra + " .\n";
+    return kLv2Prefixes + "<" + uri + "> a lv2:Plugin ; lv2:binary <missing.so> ; rdfs:seeAlso <" + seeAlso + ">" + extra + " .\n";
 }
 
 // Bundles made of the Turtle the worker is handed: each ends its own scan and
@@ -296,13 +296,15 @@ TEST (Lv2Bundles, DamagedTurtleEndsOnlyItsOwnScanAndLoad)
     {
         const char* name;
         std::string manifest, plugin;
-        const char* refusedFile; // in the reason, or null: not refused
+        const char* refusedFile; // in the reason (from the bundle), or null: not refused
         std::size_t described = 0; // lilv describes a plugin from its Turtle alone
         const char* error = "no plugin found in: "; // then the path, when not refused
     };
     const Case cases[] = {
         { "deep manifest", manifestFor ("urn:tes:deep", " ; <urn:tes:p> " + nested (100000)), "", "manifest.ttl" },
         { "deep plugin file", manifestFor ("urn:tes:deepdata"), kLv2Prefixes + "<urn:tes:deepdata> <urn:tes:p> " + nested (100000) + " .\n", "plugin.ttl" },
+        { "deep file outside the bundle", manifestFor ("urn:tes:outside", "", "../plugin.ttl"),
+          kLv2Prefixes + "<urn:tes:outside> <urn:tes:p> " + nested (100000) + " .\n", "../plugin.ttl" },
         { "not Turtle", std::string ("this is { not turtle \0\xff <<<", 27), "", nullptr },
         { "missing binary", manifestFor ("urn:tes:nobinary"), kLv2Prefixes + juce::String (port).replace ("%", "nobinary").toStdString(), nullptr, 1,
           "Plugin was located, but could not be opened" },
@@ -322,7 +324,7 @@ TEST (Lv2Bundles, DamagedTurtleEndsOnlyItsOwnScanAndLoad)
         if (! c.manifest.empty())
             writeTextFile (bundle / "manifest.ttl", c.manifest);
         if (! c.plugin.empty())
-            writeTextFile (bundle / "plugin.ttl", c.plugin);
+            writeTextFile (c.refusedFile != nullptr ? bundle / c.refusedFile : bundle / "plugin.ttl", c.plugin);
         const juce::String path (bundle.string());
 
         const auto scanned = scan (*w, path);
@@ -331,7 +333,7 @@ TEST (Lv2Bundles, DamagedTurtleEndsOnlyItsOwnScanAndLoad)
         EXPECT_FALSE (loaded.ok);
         if (c.refusedFile != nullptr)
         {
-            const auto reason = (bundle / c.refusedFile).string() + " nests deeper than 200 levels";
+            const auto reason = (bundle / c.refusedFile).lexically_normal().string() + " nests deeper than 200 levels";
             EXPECT_TRUE (scanned.logged ("  -> LV2 bundle refused: " + juce::String (reason)));
             EXPECT_EQ (loaded.error, juce::String ("LV2 bundle refused: " + reason));
         }
