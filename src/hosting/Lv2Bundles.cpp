@@ -51,11 +51,8 @@ namespace
 // Nesting of blank nodes and collections, outside comments, IRIs and strings
 // (a long string's quotes are read as empty strings around it: brackets
 // inside it then count, which errs only towards refusing).
-bool turtleNestingWithin (const juce::File& file, int limit)
+bool turtleNestingWithin (juce::InputStream& in, int limit)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return true; // lilv reports what it cannot read
     enum class In { text, comment, iri, string } where = In::text;
     char quote = 0;
     bool escaped = false;
@@ -90,11 +87,26 @@ bool turtleNestingWithin (const juce::File& file, int limit)
     }
 }
 
+bool turtleNestingWithin (const juce::File& file, int limit)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return true; // lilv reports what it cannot read
+    return turtleNestingWithin (in, limit);
+}
+
 juce::String tooDeep (const juce::File& file)
 {
     return file.getFullPathName() + " nests deeper than " + juce::String (kMaxTurtleDepth) + " levels";
 }
 } // namespace
+
+juce::String stateProblem (const void* data, std::size_t size)
+{
+    juce::MemoryInputStream in (data, size, false);
+    return turtleNestingWithin (in, kMaxTurtleDepth) ? juce::String()
+                                                     : "Turtle nested deeper than " + juce::String (kMaxTurtleDepth) + " levels";
+}
 
 juce::String damagedManifest (const juce::String& bundleFolder)
 {

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+
 // LV2 plugins are named by URI, but they live in bundle folders: the worker
 // takes either, and keys locks, crash context and logs by the bundle folder.
 // These read only the bundles' Turtle manifests (through lilv), never a
@@ -18,6 +20,10 @@ bool looksLikeUri (const juce::String& text);
 // lilv's Turtle reader recurses once per nested "[" or "(": a deep enough
 // file overflows the stack. Real plugins nest a few levels.
 inline constexpr int kMaxTurtleDepth = 200;
+
+// Why JUCE's LV2 host must not restore this state ("" when it may): its
+// states are Turtle text, read by the same recursive reader.
+juce::String stateProblem (const void* data, std::size_t size);
 
 // Why lilv must not read this bundle's manifest ("<file> nests deeper than
 // 200 levels"), or empty.
