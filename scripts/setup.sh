@@ -13,6 +13,7 @@ PKGS=(
   xvfb xdotool openbox x11-utils x11-xkb-utils xkb-data imagemagick valgrind iproute2
   linux-perf strace
   dpf-plugins-vst lsp-plugins-vst dragonfly-reverb-vst
+  dpf-plugins-lv2 lsp-plugins-lv2
   clang-14 libclang-rt-14-dev
 )
 

@@ -3,6 +3,7 @@
 #include "diagnostics/CrashHandler.h"
 #include "editor/DiagSwitches.h"
 #include "hosting/HostileInput.h"
+#include "hosting/Lv2Bundles.h"
 #include "hosting/PluginLoadLock.h"
 #include "hosting/ShellAwareVst2Format.h"
 #include "presets/PluginPresets.h"
@@ -23,9 +24,11 @@ double millisecondsSince (std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
 }
 
-// The cached description when it parses and names exactly this file.
+// The cached description when it parses and names exactly this file (or,
+// for an LV2 bundle, one of the plugin URIs the bundle declares).
 std::unique_ptr<juce::PluginDescription> cachedDescription (PluginWorker& worker, const juce::String& path,
-                                                            const juce::String& xmlText)
+                                                            const juce::String& xmlText,
+                                                            const juce::StringArray& alsoNamed = {})
 {
     if (xmlText.isEmpty())
         return nullptr;
@@ -43,7 +46,8 @@ std::unique_ptr<juce::PluginDescription> cachedDescription (PluginWorker& worker
         return nullptr; // not XML at all: dropped without a word
 
     auto description = std::make_unique<juce::PluginDescription>();
-    if (! description->loadFromXml (*xml) || description->fileOrIdentifier != path)
+    if (! description->loadFromXml (*xml)
+        || (description->fileOrIdentifier != path && ! alsoNamed.contains (description->fileOrIdentifier)))
     {
         worker.wlog ("  -> cached description ignored (parse/mismatch) - scanning the file");
         return nullptr;
@@ -71,6 +75,108 @@ void findTypesGuarded (PluginWorker& worker, juce::AudioPluginFormat& format, co
         worker.wlog ("  -> plugin THREW (non-std) while " + format.getName() + " described it");
     }
 }
+juce::AudioPluginFormat* lv2FormatIn (juce::AudioPluginFormatManager& formats)
+{
+    for (auto* format : formats.getFormats())
+        if (format->getName() == "LV2")
+            return format;
+    return nullptr;
+}
+
+// What a LoadPlugin or ScanPlugin path names when it is LV2: an LV2 bundle
+// folder or a plugin URI, the URIs it stands for, and the bundle folder that
+// keys the lifecycle lock, the crash context and the log lines (the URI
+// itself when no search folder declares it). Refused, with the reason, when
+// lilv would have to read a Turtle file that would overflow its stack.
+struct Lv2Target
+{
+    bool isLv2 = false;
+    juce::String key;
+    juce::StringArray uris;
+    juce::String refused;
+    juce::AudioPluginFormat* format = nullptr;
+};
+
+// JUCE's LV2 host reads every manifest of the standard folders and writes
+// bundles of its own into the temporary folder when it is made (a worker
+// that ends without its destructor leaves those behind): it is made for the
+// first LV2 path, not for every worker.
+Lv2Target lv2TargetOf (juce::AudioPluginFormatManager& formats, const juce::String& path)
+{
+    Lv2Target target;
+    const bool bundle = tes::lv2::isBundleFolder (path);
+    if (! bundle && (juce::File::isAbsolutePath (path) || ! tes::lv2::looksLikeUri (path)))
+        return target;
+
+    target.isLv2 = true;
+    target.key = bundle ? juce::File (path.trimCharactersAtEnd ("/")).getFullPathName() : path;
+    target.format = lv2FormatIn (formats);
+
+    if (bundle)
+        target.refused = tes::lv2::damagedManifest (target.key);
+    // A URI is looked for in every search folder; the format reads the
+    // standard ones when it is made.
+    if (target.refused.isEmpty() && (! bundle || target.format == nullptr))
+        target.refused = tes::lv2::damagedManifestIn (tes::lv2::searchFolders());
+    if (target.refused.isNotEmpty())
+        return target;
+
+    if (target.format == nullptr)
+    {
+        formats.addFormat (new juce::LV2PluginFormat());
+        target.format = lv2FormatIn (formats);
+    }
+
+    if (bundle)
+    {
+        target.uris = tes::lv2::pluginUrisInBundle (target.key);
+    }
+    else
+    {
+        target.uris.add (path);
+        target.key = tes::lv2::bundleFolderOfUri (path);
+        if (target.key.isEmpty())
+            target.key = path;
+    }
+    return target;
+}
+
+// Before lilv reads what describes these plugins.
+bool lv2DataReadable (Lv2Target& target, const juce::StringArray& uris)
+{
+    if (target.refused.isEmpty() && juce::File::isAbsolutePath (target.key))
+        target.refused = tes::lv2::damagedPluginData (target.key, uris);
+    return target.refused.isEmpty();
+}
+
+// JUCE's LV2 host knows the bundles of the standard folders from its start;
+// a bundle elsewhere (LV2_PATH, a folder of its own) is made known first,
+// with the other bundles of its folder. A load describes only the plugin it
+// takes (the bundle's first).
+void describeLv2 (PluginWorker& worker, Lv2Target& target, juce::OwnedArray<juce::PluginDescription>& found,
+                  bool firstOnly)
+{
+    if (target.uris.isEmpty() || target.refused.isNotEmpty())
+        return;
+    if (firstOnly)
+        target.uris = juce::StringArray (target.uris[0]);
+    if (! lv2DataReadable (target, target.uris))
+        return;
+
+    juce::OwnedArray<juce::PluginDescription> probe;
+    findTypesGuarded (worker, *target.format, target.uris[0], probe);
+    if (probe.isEmpty() && juce::File::isAbsolutePath (target.key))
+    {
+        const auto folder = juce::File (target.key).getParentDirectory().getFullPathName();
+        target.refused = tes::lv2::damagedManifestIn ({ folder });
+        if (target.refused.isNotEmpty())
+            return;
+        target.format->searchPathsForPlugins (juce::FileSearchPath (folder), false, false);
+    }
+
+    for (const auto& uri : target.uris)
+        findTypesGuarded (worker, *target.format, uri, found);
+}
 } // namespace
 
 void PluginWorker::addPluginFormats()
@@ -83,6 +189,7 @@ void PluginWorker::addPluginFormats()
         send (tes::sbx::encodeScanningShellPlugin (name));
     };
     formatManager.addFormat (vst2);
+    // JUCE's LV2 format joins at the first LV2 path (lv2TargetOf).
 }
 
 void PluginWorker::loadPluginStep (const juce::String& path, const juce::String& descriptionXml)
@@ -96,22 +203,34 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
 
     wlog ("loadPlugin: " + path);
     const auto t0 = std::chrono::steady_clock::now();
-    pluginPath = path;
+
+    setCrashContext (path);
+    auto lv2Target = lv2TargetOf (formatManager, path);
+    const auto key = lv2Target.isLv2 ? lv2Target.key : path;
+    if (lv2Target.isLv2 && key != path)
+        wlog ("  -> LV2 plugin of the bundle " + key);
+    pluginPath = key;
 
     // Until the candidate is loaded, a crash is its doing: only its file is
     // known before it is described.
-    setCrashContext (path);
+    setCrashContext (key);
 
-    tes::sbx::PluginLoadLock lifecycle (path);
+    tes::sbx::PluginLoadLock lifecycle (key);
     if (auto line = lifecycle.report ("load"); line.isNotEmpty())
         wlog (line);
 
     juce::OwnedArray<juce::PluginDescription> candidates;
+    bool fromCache = false;
 
-    if (auto cached = cachedDescription (*this, path, descriptionXml))
+    if (auto cached = cachedDescription (*this, path, descriptionXml, lv2Target.uris))
     {
         candidates.add (cached.release());
+        fromCache = true;
         wlog ("  -> description from the coordinator's scan cache (no describe-by-instantiating)");
+    }
+    else if (lv2Target.isLv2)
+    {
+        describeLv2 (*this, lv2Target, candidates, true);
     }
     else
     {
@@ -123,6 +242,18 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
             if (! candidates.isEmpty())
                 break;
         }
+    }
+
+    // A cached description was taken without lilv reading the plugin's files.
+    if (lv2Target.isLv2 && fromCache)
+        lv2DataReadable (lv2Target, juce::StringArray (candidates.getFirst()->fileOrIdentifier));
+
+    if (lv2Target.refused.isNotEmpty())
+    {
+        wlog ("  -> LV2 bundle refused: " + lv2Target.refused);
+        restoreHeldCrashContext();
+        send (tes::sbx::encodeLoadResult (false, {}, "LV2 bundle refused: " + lv2Target.refused));
+        return;
     }
 
     if (candidates.isEmpty())
@@ -164,7 +295,7 @@ void PluginWorker::loadPluginStep (const juce::String& path, const juce::String&
         destroyEditorAndCompanions();
 
     replacePlugin (std::move (created));
-    heldPluginPath = plugin != nullptr ? path : juce::String();
+    heldPluginPath = plugin != nullptr ? key : juce::String();
 
     wlog ("  -> createPluginInstance took " + juce::String (millisecondsSince (t0)) + " ms");
 
@@ -199,15 +330,31 @@ void PluginWorker::scanPluginStep (const juce::String& path)
 {
     wlog ("scan: " + path);
 
-    // A crash while the file is described is its doing, not the held plugin's.
     setCrashContext (path);
+    auto lv2Target = lv2TargetOf (formatManager, path);
+    const auto key = lv2Target.isLv2 ? lv2Target.key : path;
+    if (lv2Target.isLv2 && key != path)
+        wlog ("  -> LV2 plugin of the bundle " + key);
 
-    tes::sbx::PluginLoadLock lifecycle (path);
+    // A crash while the file is described is its doing, not the held plugin's.
+    setCrashContext (key);
+
+    tes::sbx::PluginLoadLock lifecycle (key);
     if (auto line = lifecycle.report ("scan"); line.isNotEmpty())
         wlog (line);
 
     juce::StringArray texts;
-    for (auto* format : formatManager.getFormats())
+    if (lv2Target.isLv2)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        describeLv2 (*this, lv2Target, found, false);
+        if (lv2Target.refused.isNotEmpty())
+            wlog ("  -> LV2 bundle refused: " + lv2Target.refused);
+        for (auto* description : found)
+            if (auto xml = description->createXml())
+                texts.add (xml->toString());
+    }
+    else for (auto* format : formatManager.getFormats())
     {
         if (! format->fileMightContainThisPluginType (path))
             continue;

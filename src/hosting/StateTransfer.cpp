@@ -1,6 +1,7 @@
 #include "worker/PluginWorker.h"
 
 #include "hosting/HostileInput.h"
+#include "hosting/Lv2Bundles.h"
 #include "hosting/PluginStateRead.h"
 #include "hosting/StateGate.h"
 #include "protocol/ToCoordinator.h"
@@ -55,11 +56,13 @@ void PluginWorker::restoreStateStep (const juce::MemoryBlock& state, std::size_t
     }
 
     // JUCE's VST2 loader believes the counts of a program or bank file; its
-    // other hosts parse the state as XML, recursively.
+    // LV2 host parses the state as Turtle, its others as XML, recursively.
     const bool vst2 = tes::hosting::vst2EffectOf (*plugin) != nullptr;
     const tes::sbx::Vst2Counts counts { plugin->getParameters().size(), plugin->getNumPrograms(), plugin->getCurrentProgram() };
-    if (const auto problem = vst2 ? tes::sbx::vst2StateProblem (state.getData(), size, counts)
-                                  : tes::sbx::juceXmlStateProblem (state.getData(), size);
+    const bool lv2 = plugin->getPluginDescription().pluginFormatName == "LV2";
+    if (const auto problem = vst2  ? tes::sbx::vst2StateProblem (state.getData(), size, counts)
+                             : lv2 ? tes::lv2::stateProblem (state.getData(), size)
+                                   : tes::sbx::juceXmlStateProblem (state.getData(), size);
         problem.isNotEmpty())
     {
         wlog ("setState REFUSED: " + juce::String ((juce::int64) size) + " bytes - " + problem + " - nothing restored");

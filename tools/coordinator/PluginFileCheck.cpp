@@ -99,6 +99,9 @@ juce::File pluginBinaryOf (const juce::File& plugin)
 
 juce::String whyPluginCannotLoad (const juce::File& plugin)
 {
+    if (plugin.isDirectory() && plugin.hasFileExtension ("lv2"))
+        return plugin.getChildFile ("manifest.ttl").existsAsFile() ? "the LV2 bundle's manifest.ttl declares no plugin"
+                                                                   : "the LV2 bundle has no manifest.ttl";
     const auto binary = pluginBinaryOf (plugin);
     if (plugin.isDirectory() && ! binary.existsAsFile())
     {

@@ -48,7 +48,9 @@ public:
 
         if (fs::is_directory (status))
         {
-            if (hasExtension (p, ".vst3"))
+            // An LV2 bundle is one plugin file too: the binaries inside it
+            // are no VST2 plugins.
+            if (hasExtension (p, ".vst3") || hasExtension (p, ".lv2"))
             {
                 add (p);
                 return;
@@ -75,7 +77,7 @@ public:
         }
 
         if (named)
-            result.problems.add (juce::String (p.string()) + ": not a plugin (a .vst3 bundle or file, or a VST2 .so)");
+            result.problems.add (juce::String (p.string()) + ": not a plugin (a .vst3 bundle or file, a VST2 .so or an .lv2 bundle)");
     }
 
 private:
@@ -106,9 +108,11 @@ std::vector<juce::File> standardPluginFolders()
         home.getChildFile (".vst3"),     juce::File ("/usr/lib/vst3"),  juce::File ("/usr/local/lib/vst3"),
         home.getChildFile (".vst"),      juce::File ("/usr/lib/vst"),   juce::File ("/usr/local/lib/vst"),
         home.getChildFile (".lxvst"),    juce::File ("/usr/lib/lxvst"), juce::File ("/usr/local/lib/lxvst"),
+        home.getChildFile (".lv2"),      juce::File ("/usr/lib/lv2"),   juce::File ("/usr/local/lib/lv2"),
     };
     addPathList (folders, "VST3_PATH");
     addPathList (folders, "VST_PATH");
+    addPathList (folders, "LV2_PATH");
 
     std::vector<juce::File> unique;
     for (const auto& f : folders)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Finding plugin files to scan: VST3 bundles (and single .vst3 files) and
-// VST2 .so files, below the folders a Linux host looks in.
+// Finding plugin files to scan: VST3 bundles (and single .vst3 files), VST2
+// .so files and LV2 bundles, below the folders a Linux host looks in.
 
 #include <juce_core/juce_core.h>
 
@@ -11,8 +11,9 @@
 namespace tes::coord
 {
 // ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3, ~/.vst, /usr/lib/vst,
-// /usr/local/lib/vst, ~/.lxvst, /usr/lib/lxvst, /usr/local/lib/lxvst, then the
-// folders of VST3_PATH and VST_PATH (":"-separated), in that order, each once.
+// /usr/local/lib/vst, ~/.lxvst, /usr/lib/lxvst, /usr/local/lib/lxvst, ~/.lv2,
+// /usr/lib/lv2, /usr/local/lib/lv2, then the folders of VST3_PATH, VST_PATH
+// and LV2_PATH (":"-separated), in that order, each once.
 // Folders that do not exist are included; the finder skips them silently.
 std::vector<juce::File> standardPluginFolders();
 
@@ -22,7 +23,7 @@ struct FoundPlugins
     juce::StringArray problems;      // paths given that are missing or not plugins
 };
 
-// Walks each path: a .vst3 folder is one plugin (never entered), a .vst3 or
+// Walks each path: a .vst3 or .lv2 folder is one plugin (never entered), a .vst3 or
 // .so file is one plugin, any other folder is searched recursively (symbolic
 // links followed, each real folder entered once). Paths named explicitly that
 // are neither are listed in problems; inside folders other files are skipped.

@@ -233,10 +233,16 @@ TEST (ScanTool, CacheDescribesOnlyChangedFiles)
     EXPECT_TRUE (fs::exists (home.path() / ".cache" / "Tessivar" / "sbx-scan-cache.json"));
 }
 
-// Without paths: the standard folders below HOME, and VST_PATH / VST3_PATH.
+// Without paths: the standard folders below HOME, and VST_PATH / VST3_PATH /
+// LV2_PATH. An LV2 bundle is one plugin file, never entered.
 TEST (ScanTool, DefaultFoldersIncludeHomeAndPathVariables)
 {
     PrivateHome home ("cli-default");
+    ASSERT_TRUE (fs::is_directory ("/usr/lib/lv2/Kars.lv2")) << "scripts/setup.sh installs dpf-plugins-lv2";
+    const auto inLv2 = linkInto (home.path() / ".lv2", "/usr/lib/lv2/Kars.lv2", "Kars.lv2");
+    const auto inLv2Path = home.path() / "extra-lv2" / "MaBitcrush.lv2";
+    fs::create_directories (inLv2Path.parent_path());
+    fs::copy ("/usr/lib/lv2/MaBitcrush.lv2", inLv2Path, fs::copy_options::recursive);
     const auto inVst3 = linkInto (home.path() / ".vst3", vst3Bundle(), "TesTestPlugin.vst3");
     const auto inLxvst = linkInto (home.path() / ".lxvst", vst2Plugin(), "Home.so");
     const auto inVstPath = linkInto (home.path() / "extra-vst", shellPlugin(), "FromVstPath.so");
@@ -249,15 +255,25 @@ TEST (ScanTool, DefaultFoldersIncludeHomeAndPathVariables)
     // The default folders hold Debian's plugins too.
     const auto run = runTool (home, { "scan", "--json", "--no-cache" },
                               withoutLeakChecks ({ { "VST_PATH", (home.path() / "missing").string() + ":" + (home.path() / "extra-vst").string() },
-                                                   { "VST3_PATH", (home.path() / "extra-vst3").string() } }));
+                                                   { "VST3_PATH", (home.path() / "extra-vst3").string() },
+                                                   { "LV2_PATH", (home.path() / "extra-lv2").string() } }));
     EXPECT_TRUE (run.code() == 0 || run.code() == 1) << run.all(); // a system plugin may fail; ours must not
     const auto root = parseJson (run.out);
-    for (const auto& f : { inVst3, inLxvst, inVstPath, inVst3Path })
+    for (const auto& f : { inVst3, inLxvst, inVstPath, inVst3Path, inLv2, inLv2Path })
     {
         SCOPED_TRACE (f.string());
         EXPECT_EQ (fileRecord (root, f)["status"].toString(), "ok");
     }
     EXPECT_EQ (pluginsOf (root, inVstPath).size(), 3u);
+    for (const auto& [bundle, uri] : { std::pair { inLv2, "http://distrho.sf.net/plugins/Kars" },
+                                       std::pair { inLv2Path, "http://distrho.sf.net/plugins/MaBitcrush" } })
+    {
+        const auto plugins = pluginsOf (root, bundle);
+        ASSERT_EQ (plugins.size(), 1u) << bundle;
+        EXPECT_EQ (plugins[0]["format"].toString(), "LV2");
+        EXPECT_TRUE (plugins[0]["descriptionXml"].toString().contains (juce::String ("file=\"") + uri + "\""));
+        EXPECT_TRUE (fileRecord (root, bundle / (bundle.stem().string() + "_dsp.so")).isVoid()) << "entered " << bundle;
+    }
     EXPECT_TRUE (fileRecord (root, twice).isVoid()) << "scanned twice: " << twice;
     EXPECT_TRUE (run.err.find ("missing") == std::string::npos) << "a default folder that does not exist is not a problem";
 }

@@ -122,20 +122,28 @@ TEST (EditorPaints, TheVst3EditorStaysThroughOnTopChanges)
     }
 }
 
+// Their VST2 builds and their LV2 builds (X11 UIs; the bundle as installed,
+// named as its Turtle names it).
 TEST (EditorPaints, DebianDpfEditorsPaintInAWindowTitledWithTheirName)
 {
     NEEDS_DISPLAY();
+    struct Case { std::string file, name; bool lv2; };
+    const Case cases[] = { { "/usr/lib/vst/MVerb-vst.so", "MVerb", false },
+                           { "/usr/lib/vst/3BandEQ-vst.so", "3BandEQ", false },
+                           { "/usr/lib/vst/PingPongPan-vst.so", "PingPongPan", false },
+                           { "/usr/lib/lv2/MVerb.lv2", "MVerb", true },
+                           { "/usr/lib/lv2/3BandEQ.lv2", "3 Band EQ", true },
+                           { "/usr/lib/lv2/PingPongPan.lv2", "Ping Pong Pan", true } };
     int tried = 0;
-    for (const std::string name : { "MVerb", "3BandEQ", "PingPongPan" })
+    for (const auto& [file, name, lv2] : cases)
     {
-        SCOPED_TRACE (name);
-        const std::string file = "/usr/lib/vst/" + name + "-vst.so";
+        SCOPED_TRACE (file);
         if (! fs::exists (file))
             continue;
         ++tried;
         auto s = editorSession ("paintdpf");
         ASSERT_TRUE (*s);
-        auto r = s->load (s->privateHome().linkPlugin (file));
+        auto r = s->load (lv2 ? file : s->privateHome().linkPlugin (file));
         ASSERT_TRUE (r && r->ok);
         EXPECT_EQ (r->pluginName.toStdString(), name);
         ASSERT_TRUE (s->prepare());
@@ -147,8 +155,8 @@ TEST (EditorPaints, DebianDpfEditorsPaintInAWindowTitledWithTheirName)
         EXPECT_TRUE (eventually ([&] { p = shoot (id, s->privateHome().path() / "shot.ppm"); return p.distinct >= 16 && p.shareOfMost < 0.95; }))
             << p.distinct << " colours, the most common covering " << p.shareOfMost;
     }
-    if (tried < 2)
-        GTEST_SKIP() << "fewer than two of Debian's dpf plugins are installed";
+    if (tried < 4)
+        GTEST_SKIP() << "fewer than two of Debian's dpf plugins are installed in each format";
 }
 
 // --- Size memory ----------------------------------------------------------
@@ -232,6 +240,38 @@ TEST (EditorSizeMemory, AMovedWindowIsRememberedAndTheNextOpenPutsItThere)
     ASSERT_FALSE (theWindow (*s, "TesTestPlugin").empty());
     EXPECT_TRUE (s->waitForLog (fitLine (*remembered, " (remembered)"), kReplyMs, reopen));
     EXPECT_TRUE (eventually ([&] { return placedAt (theWindow (*s, "TesTestPlugin"), *remembered); }));
+}
+
+// An LV2 plugin's window is remembered under its URI's last segment
+// (http://distrho.sf.net/plugins/MVerb: "MVerb").
+TEST (EditorSizeMemory, AnLv2PluginsWindowIsRememberedUnderItsUrisLastSegment)
+{
+    NEEDS_DISPLAY();
+    ASSERT_TRUE (fs::is_directory ("/usr/lib/lv2/MVerb.lv2")) << "scripts/setup.sh installs dpf-plugins-lv2";
+    auto s = editorSession ("memorylv2");
+    ASSERT_TRUE (*s);
+    auto r = s->load ("http://distrho.sf.net/plugins/MVerb");
+    ASSERT_TRUE (r && r->ok);
+    const auto memory = memoryFileOf (*s, "MVerb");
+
+    ASSERT_TRUE (openEditor (*s));
+    const auto id = theWindow (*s, "MVerb");
+    ASSERT_FALSE (id.empty());
+    std::optional<Box> remembered;
+    const auto movedAndRemembered = [&] (const char* x, const char* y) {
+        if (! runsSuccessfully ({ "/usr/bin/xdotool", "windowmove", id, x, y }, 20000))
+            return false;
+        return eventually ([&] { remembered = memoryBox (memory); return remembered && placedAt (id, *remembered); }, 5000);
+    };
+    EXPECT_TRUE (movedAndRemembered ("300", "200") || movedAndRemembered ("310", "210")) << readFileBytes (memory);
+    ASSERT_TRUE (remembered.has_value());
+
+    ASSERT_TRUE (closeEditor (*s));
+    ASSERT_TRUE (waitForWindowCount (s->worker().pid(), "MVerb", 0));
+    const auto reopen = s->worker().logCount();
+    ASSERT_TRUE (openEditor (*s));
+    ASSERT_FALSE (theWindow (*s, "MVerb").empty());
+    EXPECT_TRUE (s->waitForLog (fitLine (*remembered, " (remembered)"), kReplyMs, reopen));
 }
 
 // Where the window really lands after a remembered fit, and that it stays

@@ -1,0 +1,378 @@
+// LV2 plugins from Debian's dpf-plugins-lv2 and lsp-plugins-lv2 packages
+// (scripts/setup.sh installs them) through the real worker: a bundle folder
+// or a plugin URI is scanned and loaded, keyed by its bundle folder, then run
+// with audio and MIDI, its state moved and a parameter set.
+
+#include "e2e/loading/LoadingSupport.h"
+#include "hosting/Lv2Bundles.h"
+
+namespace tes::e2e::loading
+{
+namespace
+{
+const juce::String kMVerbBundle = "/usr/lib/lv2/MVerb.lv2";
+const juce::String kMVerbUri = "http://distrho.sf.net/plugins/MVerb";
+const juce::String kKarsBundle = "/usr/lib/lv2/Kars.lv2";
+const juce::String kLspBundle = "/usr/lib/lv2/lsp-plugins.lv2";
+const juce::String kLspLimiterUri = "http://lsp-plug.in/plugins/lv2/limiter_stereo";
+
+void requirePackaged (const juce::String& bundle)
+{
+    ASSERT_TRUE (juce::File (bundle).isDirectory()) << bundle << " is missing (scripts/setup.sh installs dpf-plugins-lv2 and lsp-plugins-lv2)";
+}
+
+std::unique_ptr<juce::PluginDescription> descriptionOf (const juce::String& text)
+{
+    auto xml = juce::parseXML (text);
+    if (xml == nullptr)
+        return nullptr;
+    auto d = std::make_unique<juce::PluginDescription>();
+    return d->loadFromXml (*xml) ? std::move (d) : nullptr;
+}
+
+// Peak of the outputs of `blocks` blocks of 512 samples: a sine in, or a note
+// held from the first block for an instrument.
+float outputPeak (WorkerProcess& w, int blocks, bool withNote)
+{
+    float peak = 0.0f;
+    for (std::uint32_t seq = 1; seq <= (std::uint32_t) blocks; ++seq)
+    {
+        juce::AudioBuffer<float> audio (2, 512);
+        audio.clear();
+        if (! withNote)
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    audio.setSample (ch, i, std::sin ((float) i * 0.05f) * 0.5f);
+        juce::MidiBuffer midi;
+        if (withNote && seq == 1)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 0);
+        EXPECT_TRUE (w.send (encodeProcessBlock (seq, audio, midi)));
+        auto m = w.waitFor (MsgType::ProcessResult, kReplyTimeoutMs);
+        if (! m)
+        {
+            ADD_FAILURE() << "no ProcessResult for block " << seq;
+            return 0.0f;
+        }
+        const auto r = decodeProcessResult (m->data);
+        EXPECT_TRUE (r && r->wellFormed && r->seq == seq);
+        for (int c = 0; r && c < r->audio.getNumChannels(); ++c)
+            for (int i = 0; i < r->audio.getNumSamples(); ++i)
+            {
+                const float s = r->audio.getSample (c, i);
+                EXPECT_TRUE (std::isfinite (s));
+                peak = std::max (peak, std::abs (s));
+            }
+    }
+    return peak;
+}
+
+std::optional<StateMessage> getState (WorkerProcess& w)
+{
+    if (! w.send (encodeGetState()))
+        return std::nullopt;
+    auto m = w.waitFor (MsgType::State, kReplyTimeoutMs);
+    return m ? decodeState (m->data) : std::nullopt;
+}
+
+TEST (Lv2Scan, BundleGivesOneDescriptionPerPluginAndAUriItsOwn)
+{
+    requirePackaged (kLspBundle);
+    requirePackaged (kMVerbBundle);
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+
+    // LSP's bundle declares every LSP plugin.
+    const auto declared = tes::lv2::pluginUrisInBundle (kLspBundle);
+    ASSERT_GT (declared.size(), 50);
+    const auto lsp = scan (*w, kLspBundle);
+    const auto texts = scanTextsOf (lsp);
+    ASSERT_EQ ((int) texts.size(), declared.size());
+    juce::StringArray described;
+    for (const auto& text : texts)
+    {
+        const auto d = descriptionOf (text);
+        ASSERT_TRUE (d) << text;
+        EXPECT_EQ (d->pluginFormatName, "LV2");
+        EXPECT_TRUE (d->fileOrIdentifier.startsWith ("http://lsp-plug.in/plugins/lv2/")) << d->fileOrIdentifier;
+        EXPECT_NE (d->uniqueId, 0);
+        described.add (d->fileOrIdentifier);
+    }
+    described.sort (false);
+    EXPECT_EQ (described, declared);
+    EXPECT_TRUE (lsp.logged ("scan: " + kLspBundle + " -> " + juce::String (declared.size()) + " type(s)"));
+
+    // A one-plugin bundle, with and without a trailing slash, and the URI it
+    // declares: the same description, the URI's scan keyed by the bundle.
+    struct Case { juce::String path; bool namesBundle; };
+    for (const auto& c : { Case { kMVerbBundle, false }, Case { kMVerbBundle + "/", true }, Case { kMVerbUri, true } })
+    {
+        SCOPED_TRACE (c.path);
+        const auto reply = scan (*w, c.path);
+        const auto one = scanTextsOf (reply);
+        ASSERT_EQ (one.size(), 1u);
+        const auto d = descriptionOf (one[0]);
+        ASSERT_TRUE (d);
+        EXPECT_EQ (d->fileOrIdentifier, kMVerbUri);
+        EXPECT_EQ (d->name, "MVerb");
+        EXPECT_EQ (d->pluginFormatName, "LV2");
+        EXPECT_EQ (reply.logged ("  -> LV2 plugin of the bundle " + kMVerbBundle), c.namesBundle);
+    }
+
+    // A URI no bundle declares, and a folder that is no bundle: nothing.
+    EXPECT_TRUE (scanDescriptions (*w, "http://example.invalid/no-such-plugin").empty());
+    const auto empty = home.path() / "Empty.lv2";
+    std::filesystem::create_directories (empty);
+    EXPECT_TRUE (scanDescriptions (*w, juce::String (empty.string())).empty());
+}
+
+TEST (Lv2Load, ByBundleByUriAndFromTheCachedDescriptionThenRuns)
+{
+    requirePackaged (kMVerbBundle);
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+    const auto texts = scanDescriptions (*w, kMVerbBundle);
+    ASSERT_EQ (texts.size(), 1u);
+
+    struct Case { const char* name; juce::String path; std::optional<juce::String> description; };
+    const Case cases[] = { { "bundle", kMVerbBundle, std::nullopt },
+                           { "URI", kMVerbUri, std::nullopt },
+                           { "bundle with the cached description", kMVerbBundle, texts[0] },
+                           { "URI with the cached description", kMVerbUri, texts[0] } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reply = load (*w, c.path, c.description);
+        const auto result = loadResultOf (reply);
+        EXPECT_TRUE (result.ok) << result.error;
+        EXPECT_EQ (result.pluginName, "MVerb");
+        EXPECT_EQ (reply.logged ("  -> description from the coordinator's scan cache (no describe-by-instantiating)"),
+                   c.description.has_value());
+        EXPECT_TRUE (reply.logged ("  -> loaded 'MVerb' ins=2 outs=2 hasEditor=yes acceptsMidi=no"));
+    }
+
+    // Another plugin's cached description is not taken for this bundle.
+    const auto foreign = withAttribute (texts[0], "file", "http://distrho.sf.net/plugins/Kars");
+    EXPECT_TRUE (load (*w, kMVerbBundle, foreign).loggedContaining ("cached description ignored"));
+
+    const auto prepared = prepare (*w);
+    ASSERT_TRUE (prepared && prepared->ok);
+    EXPECT_EQ (prepared->totalInputChannels, 2);
+    EXPECT_EQ (prepared->totalOutputChannels, 2);
+    EXPECT_GT (outputPeak (*w, 500, false), 1.0e-3f);
+}
+
+TEST (Lv2Load, ByUriWaitsForTheLockOfItsBundle)
+{
+    requirePackaged (kMVerbBundle);
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+
+    HeldLifecycleLock held (home, kMVerbBundle);
+    ASSERT_TRUE (held.isHeld());
+    std::thread releaser ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (400)); held.release(); });
+    const auto reply = load (*w, kMVerbUri);
+    releaser.join();
+    EXPECT_TRUE (loadResultOf (reply).ok);
+    EXPECT_GE (waitedMs (reply.firstLogStartingWith ("load: waited "), "load"), 200.0);
+}
+
+TEST (Lv2Load, InstrumentPlaysTheNoteItIsSent)
+{
+    requirePackaged (kKarsBundle);
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+    const auto result = loadResultOf (load (*w, kKarsBundle));
+    ASSERT_TRUE (result.ok) << result.error;
+    const auto prepared = prepare (*w);
+    ASSERT_TRUE (prepared && prepared->ok);
+    EXPECT_EQ (prepared->totalInputChannels, 0);
+    EXPECT_GT (outputPeak (*w, 8, true), 1.0e-3f);
+}
+
+TEST (Lv2State, RoundTripIsByteExactAndAParameterChangeSticks)
+{
+    requirePackaged (kMVerbBundle);
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+    ASSERT_TRUE (loadResultOf (load (*w, kMVerbBundle)).ok);
+    ASSERT_TRUE (prepare (*w).value_or (PrepareResult {}).ok);
+    ASSERT_GT (parameterCount (*w), 1);
+
+    // A parameter moved away from its default reads back as set.
+    ASSERT_TRUE (w->send (encodeSetParameter (1, 0.25f)));
+    ASSERT_TRUE (w->send (encodeGetParameter (1)));
+    auto value = w->waitFor (MsgType::ParameterValue, kReplyTimeoutMs, [] (const auto& m)
+    {
+        const auto v = decodeParameterValue (m.data);
+        return v && v->index == 1;
+    });
+    ASSERT_TRUE (value);
+    EXPECT_NEAR (decodeParameterValue (value->data)->value, 0.25f, 1.0e-4f);
+    EXPECT_GT (outputPeak (*w, 1, false), 0.0f);
+
+    const auto saved = getState (*w);
+    ASSERT_TRUE (saved && saved->wellFormed);
+    ASSERT_GT (saved->state.getSize(), 0u);
+
+    // A fresh instance differs, and takes the saved state back byte for byte,
+    // sealed and plain.
+    for (const bool sealed : { true, false })
+    {
+        SCOPED_TRACE (sealed ? "sealed" : "plain");
+        ASSERT_TRUE (loadResultOf (load (*w, kMVerbUri)).ok);
+        const auto fresh = getState (*w);
+        ASSERT_TRUE (fresh);
+        EXPECT_NE (fresh->state, saved->state);
+        ASSERT_TRUE (w->send (encodeSetState (saved->state, sealed)));
+        auto r = w->waitFor (MsgType::SetStateResult, kReplyTimeoutMs);
+        ASSERT_TRUE (r);
+        EXPECT_TRUE (decodeSetStateResult (r->data).value_or (SetStateResult {}).ok);
+        const auto restored = getState (*w);
+        ASSERT_TRUE (restored && restored->wellFormed);
+        EXPECT_EQ (restored->state, saved->state);
+    }
+
+    // A state nested deeper than the Turtle reader's stack can take is
+    // refused before it reaches the plugin's host, which keeps its state.
+    std::string deep = "<urn:tes:s> <urn:tes:p> ";
+    for (int i = 0; i < 100000; ++i)
+        deep += "[ <urn:tes:p> ";
+    deep += "1" + std::string (100000, ']') + " .\n";
+    const auto firstLog = w->logCount();
+    ASSERT_TRUE (w->send (encodeSetState (juce::MemoryBlock (deep.data(), deep.size()), true)));
+    auto refused = w->waitFor (MsgType::SetStateResult, kReplyTimeoutMs);
+    ASSERT_TRUE (refused);
+    EXPECT_FALSE (decodeSetStateResult (refused->data).value_or (SetStateResult { true, 0 }).ok);
+    EXPECT_TRUE (w->waitForLog ("setState REFUSED: " + juce::String ((int) deep.size())
+                                + " bytes - Turtle nested deeper than 200 levels - nothing restored", kReplyTimeoutMs, firstLog));
+    const auto kept = getState (*w);
+    ASSERT_TRUE (kept);
+    EXPECT_EQ (kept->state, saved->state);
+}
+
+TEST (Lv2Latency, LimiterAnnouncesItsLookAhead)
+{
+    requirePackaged (kLspBundle);
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+    ASSERT_TRUE (loadResultOf (load (*w, kLspLimiterUri)).ok);
+    ASSERT_TRUE (prepare (*w).value_or (PrepareResult {}).ok);
+
+    std::optional<int> announced;
+    for (std::uint32_t seq = 1; seq <= 20 && ! announced; ++seq)
+    {
+        ASSERT_TRUE (w->send (encodeProcessBlock (seq, testBlock())));
+        ASSERT_TRUE (w->waitFor (MsgType::ProcessResult, kReplyTimeoutMs));
+        if (auto m = w->waitFor (MsgType::LatencyChanged, 50))
+            announced = decodeLatencyChanged (m->data).value_or (LatencyChanged {}).latencySamples;
+    }
+    ASSERT_TRUE (announced);
+    EXPECT_EQ (*announced, 220); // 5 ms at 44.1 kHz, as its VST2 build says
+}
+} // namespace
+} // namespace tes::e2e::loading
+
+namespace tes::e2e::loading
+{
+namespace
+{
+const std::string kLv2Prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                 "@prefix doap: <http://usefulinc.com/ns/doap#> .\n";
+
+std::string nested (int depth)
+{
+    std::string s;
+    for (int i = 0; i < depth; ++i)
+        s += "[ <urn:tes:p> ";
+    s += "1";
+    for (int i = 0; i < depth; ++i)
+        s += " ]";
+    return s;
+}
+
+std::string manifestFor (const std::string& uri, const std::string& extra = {}, const std::string& seeAlso = "plugin.ttl")
+{
+    return kLv2Prefixes + "<" + uri + "> a lv2:Plugin ; lv2:binary <missing.so> ; rdfs:seeAlso <" + seeAlso + ">" + extra + " .\n";
+}
+
+// Bundles made of the Turtle the worker is handed: each ends its own scan and
+// load with a reason, and the worker goes on.
+TEST (Lv2Bundles, DamagedTurtleEndsOnlyItsOwnScanAndLoad)
+{
+    requirePackaged (kMVerbBundle);
+    const std::string port = "<urn:tes:%> doap:name \"Damaged\" ; lv2:port [ a lv2:AudioPort , lv2:OutputPort ; "
+                             "lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+    struct Case
+    {
+        const char* name;
+        std::string manifest, plugin;
+        const char* refusedFile; // in the reason (from the bundle), or null: not refused
+        std::size_t described = 0; // lilv describes a plugin from its Turtle alone
+        const char* error = "no plugin found in: "; // then the path, when not refused
+    };
+    const Case cases[] = {
+        { "deep manifest", manifestFor ("urn:tes:deep", " ; <urn:tes:p> " + nested (100000)), "", "manifest.ttl" },
+        { "deep plugin file", manifestFor ("urn:tes:deepdata"), kLv2Prefixes + "<urn:tes:deepdata> <urn:tes:p> " + nested (100000) + " .\n", "plugin.ttl" },
+        { "deep file outside the bundle", manifestFor ("urn:tes:outside", "", "../plugin.ttl"),
+          kLv2Prefixes + "<urn:tes:outside> <urn:tes:p> " + nested (100000) + " .\n", "../plugin.ttl" },
+        { "not Turtle", std::string ("this is { not turtle \0\xff <<<", 27), "", nullptr },
+        { "missing binary", manifestFor ("urn:tes:nobinary"), kLv2Prefixes + juce::String (port).replace ("%", "nobinary").toStdString(), nullptr, 1,
+          "Plugin was located, but could not be opened" },
+        { "no manifest", "", "", nullptr },
+    };
+
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Each in a folder of its own: a bundle's neighbours are read with it.
+        const auto bundle = home.path() / ("bundles" + std::to_string (++n)) / "Damaged.lv2";
+        std::filesystem::create_directories (bundle);
+        if (! c.manifest.empty())
+            writeTextFile (bundle / "manifest.ttl", c.manifest);
+        if (! c.plugin.empty())
+            writeTextFile (c.refusedFile != nullptr ? bundle / c.refusedFile : bundle / "plugin.ttl", c.plugin);
+        const juce::String path (bundle.string());
+
+        const auto scanned = scan (*w, path);
+        EXPECT_EQ (scanTextsOf (scanned).size(), c.described);
+        const auto loaded = loadResultOf (load (*w, path));
+        EXPECT_FALSE (loaded.ok);
+        if (c.refusedFile != nullptr)
+        {
+            const auto reason = (bundle / c.refusedFile).lexically_normal().string() + " nests deeper than 200 levels";
+            EXPECT_TRUE (scanned.logged ("  -> LV2 bundle refused: " + juce::String (reason)));
+            EXPECT_EQ (loaded.error, juce::String ("LV2 bundle refused: " + reason));
+        }
+        else
+        {
+            const juce::String error (c.error);
+            EXPECT_EQ (loaded.error, error.endsWith (": ") ? error + path : error);
+        }
+    }
+    // Still there, and still hosting.
+    EXPECT_EQ (scanDescriptions (*w, kMVerbBundle).size(), 1u);
+
+    // A damaged manifest in a folder every URI is looked for in refuses the
+    // URI, and names the file.
+    const auto home2 = home.path() / ".lv2" / "Deep.lv2";
+    std::filesystem::create_directories (home2);
+    writeTextFile (home2 / "manifest.ttl", manifestFor ("urn:tes:deep", " ; <urn:tes:p> " + nested (100000)));
+    auto fresh = startLoadingWorker (home);
+    ASSERT_TRUE (fresh);
+    const auto byUri = loadResultOf (load (*fresh, kMVerbUri));
+    EXPECT_FALSE (byUri.ok);
+    EXPECT_EQ (byUri.error, juce::String ("LV2 bundle refused: " + (home2 / "manifest.ttl").string() + " nests deeper than 200 levels"));
+}
+} // namespace
+} // namespace tes::e2e::loading
