@@ -189,13 +189,15 @@ TEST (RenderChecks, SeeTheLatencyARealPluginAnnouncesInItsFirstBlock)
     Rig rig ("cli-lsp-latency", impulse);
     rig.plugin = linkInto (rig.home.path() / "plugins", lsp, "limiter-stereo.so");
 
-    const auto info = runTool (rig.home, { "info", "--plugin", rig.plugin.string(), "--rate", "48000", "--json" });
+    // LSP's library leaks what it holds when it is unloaded.
+    const auto env = withoutLeakChecks();
+    const auto info = runTool (rig.home, { "info", "--plugin", rig.plugin.string(), "--rate", "48000", "--json" }, env);
     ASSERT_EQ (info.code(), 0) << info.all();
     const auto v = parseJson (info.out);
     EXPECT_EQ ((int) v["latencySamples"], 240) << info.out;
     EXPECT_EQ ((int) v["preparedLatencySamples"], 0) << info.out;
 
-    const auto render = rig.render ({ "--compensate" });
+    const auto render = rig.render ({ "--compensate" }, env);
     ASSERT_EQ (render.code(), 0) << render.all();
     EXPECT_NE (render.out.find ("latency 240 samples, compensated"), std::string::npos) << render.all();
     Audio out;
@@ -209,7 +211,7 @@ TEST (RenderChecks, SeeTheLatencyARealPluginAnnouncesInItsFirstBlock)
     EXPECT_EQ (peakAt, 0u);
     EXPECT_NEAR (out.channels[0][0], 0.5f, 1.0e-3f);
 
-    const auto validate = runTool (rig.home, { "validate", "--json", "--no-progress", rig.plugin.string() });
+    const auto validate = runTool (rig.home, { "validate", "--json", "--no-progress", rig.plugin.string() }, env);
     const auto checks = parseJson (validate.out)["plugins"][0]["checks"];
     juce::String latency;
     for (int i = 0; i < checks.size(); ++i)
