@@ -53,7 +53,21 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
         [this] (const msg::LoadPlugin& m)
         {
             coordinatorSeals = m.coordinatorSeals;
-            postToMessageThread ([this, path = m.path, xml = m.descriptionXml] { loadPluginStep (path, xml); });
+            const auto bytes = m.path.getNumBytesAsUTF8() + m.descriptionXml.getNumBytesAsUTF8();
+            const auto waiting = loadsWaiting.load();
+            if (waiting >= kMostLoadsWaiting || (waiting > 0 && loadBytesWaiting.load() + bytes > kMostLoadBytesWaiting))
+            {
+                refuseLoadInline (m.path, waiting);
+                return;
+            }
+            loadsWaiting.fetch_add (1);
+            loadBytesWaiting.fetch_add (bytes);
+            postToMessageThread ([this, path = m.path, xml = m.descriptionXml, bytes]
+            {
+                loadPluginStep (path, xml);
+                loadBytesWaiting.fetch_sub (bytes);
+                loadsWaiting.fetch_sub (1);
+            });
         },
         [this] (const msg::Ping&) { send (tes::sbx::encodePong()); },
         [] (const msg::Pong&) {},
@@ -155,6 +169,17 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
                       + ", bytes=" + juce::String ((juce::int64) m.size) + ") - protocol skew or corrupt stream");
         },
     }, tes::sbx::decodeCoordinatorMessage (data, size, coordinatorSeals));
+}
+
+void PluginWorker::refuseLoadInline (const juce::String& path, int waiting)
+{
+    // Every LoadPlugin is answered, in order; the log names the first refusal
+    // of a flood and every thousandth after it.
+    if (loadsRefused++ % 1000 == 0)
+        wlog ("loadPlugin: " + path.substring (0, 256) + " REFUSED - " + juce::String (waiting)
+              + " load(s) already waiting (refusal #" + juce::String ((juce::int64) loadsRefused) + ")");
+    send (tes::sbx::encodeLoadResult (false, {}, "refused: " + juce::String (waiting)
+                                                  + " loads already waiting - send it again once one is answered"));
 }
 
 void PluginWorker::actorLookStep (const juce::String& actor, const juce::String& text, int value)
