@@ -60,6 +60,7 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
                 refuseLoadInline (m.path, waiting);
                 return;
             }
+            openLoadRefusals.reset(); // later refusals are answered after this load
             loadsWaiting.fetch_add (1);
             loadBytesWaiting.fetch_add (bytes);
             postToMessageThread ([this, path = m.path, xml = m.descriptionXml, bytes]
@@ -173,13 +174,30 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
 
 void PluginWorker::refuseLoadInline (const juce::String& path, int waiting)
 {
-    // Every LoadPlugin is answered, in order; the log names the first refusal
-    // of a flood and every thousandth after it.
+    // The log names the first refusal of a flood and every thousandth after it.
     if (loadsRefused++ % 1000 == 0)
         wlog ("loadPlugin: " + path.substring (0, 256) + " REFUSED - " + juce::String (waiting)
               + " load(s) already waiting (refusal #" + juce::String ((juce::int64) loadsRefused) + ")");
-    send (tes::sbx::encodeLoadResult (false, {}, "refused: " + juce::String (waiting)
-                                                  + " loads already waiting - send it again once one is answered"));
+
+    if (openLoadRefusals != nullptr)
+    {
+        auto n = openLoadRefusals->count.load();
+        while (n >= 0 && ! openLoadRefusals->count.compare_exchange_weak (n, n + 1))
+        {
+        }
+        if (n >= 0)
+            return; // answered with the run it joined
+    }
+
+    auto run = std::make_shared<LoadRefusals>();
+    run->count = 1;
+    openLoadRefusals = run;
+    postToMessageThread ([this, run]
+    {
+        const auto n = run->count.exchange (-1);
+        for (int i = 0; i < n; ++i)
+            send (tes::sbx::encodeLoadResult (false, {}, "refused: too many loads waiting - send it again once one is answered"));
+    });
 }
 
 void PluginWorker::actorLookStep (const juce::String& actor, const juce::String& text, int value)

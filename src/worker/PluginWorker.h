@@ -157,7 +157,7 @@ private:
     // mayChange: the bytes are the connection's buffer, and a block's audio
     // is processed where it lies.
     void dispatchMessage (const void* data, std::size_t size, bool mayChange);
-    // Answers a LoadPlugin that finds too many loads waiting (connection thread).
+    // Refuses a LoadPlugin that finds too many loads waiting (connection thread).
     void refuseLoadInline (const juce::String& path, int waiting);
     void addPluginFormats();
     bool scanNeedsOwnThread (const juce::String& path);
@@ -254,6 +254,15 @@ public:
     std::atomic<int> loadsWaiting { 0 };
     std::atomic<std::size_t> loadBytesWaiting { 0 };
     std::uint64_t loadsRefused = 0;
+    // Refused loads are answered from the message thread, after the loads
+    // posted before them, in one step per run of refusals: the answers keep
+    // the order of the requests and the queue stays short. The count turns
+    // -1 once the step has sent its answers.
+    struct LoadRefusals
+    {
+        std::atomic<int> count { 0 };
+    };
+    std::shared_ptr<LoadRefusals> openLoadRefusals; // connection thread
     bool warnedNoPlugin = false;
     std::unique_ptr<ShmemWorkerThread> shmemThread;
     juce::AudioPluginFormatManager formatManager;

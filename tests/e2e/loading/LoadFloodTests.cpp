@@ -42,28 +42,44 @@ TEST (LoadFlood, ThousandsOfLoadsUnansweredLeaveMemoryBoundedAndAllAreAnswered)
     };
 
     // Each form once, answered before the next: what is loaded for good
-    // (formats, libraries) is in the baseline.
+    // (formats, libraries) is in the baseline, and each form's answer is known.
+    std::vector<LoadResult> alone;
     for (const auto& form : forms)
-        ASSERT_TRUE (request (*w, form, MsgType::LoadResult).result);
+    {
+        alone.push_back (loadResultOf (request (*w, form, MsgType::LoadResult)));
+        ASSERT_NE (alone.back().error, "<no LoadResult>");
+    }
     const auto baselineKiB = tes::soak::peakResidentKiB (w->pid());
     ASSERT_TRUE (baselineKiB);
 
     for (int i = 0; i < kFloodLoads; ++i)
         ASSERT_TRUE (w->send (forms[(size_t) i % forms.size()]));
 
-    int answered = 0, refused = 0;
+    // Answers come in the order of the requests: each is the refusal or what
+    // its form gave alone.
+    int answered = 0, refused = 0, outOfOrder = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (answered < kFloodLoads && std::chrono::steady_clock::now() < deadline)
         if (auto m = w->receive (1000); m && m->is (MsgType::LoadResult))
         {
-            ++answered;
             const auto r = decodeLoadResult (m->data);
-            refused += r->error.startsWith ("refused: ") ? 1 : 0;
+            const auto& expected = alone[(size_t) answered % forms.size()];
+            ++answered;
+            if (r->error == "refused: too many loads waiting - send it again once one is answered" && ! r->ok
+                && r->pluginName.isEmpty())
+                ++refused;
+            else if (r->ok != expected.ok || r->pluginName != expected.pluginName || r->error != expected.error)
+                ++outOfOrder;
         }
     const auto peakKiB = tes::soak::peakResidentKiB (w->pid());
 
     EXPECT_EQ (answered, kFloodLoads);
     EXPECT_GT (refused, 0);
+    EXPECT_EQ (outOfOrder, 0);
+    const auto logs = w->logs();
+    EXPECT_EQ (std::count_if (logs.begin(), logs.end(), [] (const juce::String& l)
+                              { return l.startsWith ("loadPlugin: ") && l.endsWith (" REFUSED - 16 load(s) already waiting (refusal #1)"); }),
+               1);
     ASSERT_TRUE (peakKiB);
     EXPECT_LT (*peakKiB - *baselineKiB, kGrowthLimitKiB) << "peak resident memory grew from " << *baselineKiB << " KiB";
 
