@@ -3,7 +3,7 @@
 //
 //   tes_chaos [--workers N] [--seconds S] [--seed N] [--kill-mean S] [--crash-fraction F]
 //             [--actions-per-second F] [--rss-limit-kib N] [--rss-after S] [--block N]
-//             [--worker PATH] [--fixtures DIR] [--run-dir DIR] [--no-editors] [--quiet]
+//             [--worker PATH] [--fixtures DIR] [--run-dir DIR] [--plugin PATH]... [--no-editors] [--quiet]
 //
 // Editors open under the X server in DISPLAY (none without one). Exit status
 // 0 when no worker ended by our fault, every block was answered and no life
@@ -14,6 +14,7 @@
 #include "ChaosRun.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -26,7 +27,7 @@ int usage (const std::string& why)
     std::cerr << "tes_chaos: " << why << "\n"
               << "usage: tes_chaos [--workers N] [--seconds S] [--seed N] [--kill-mean S] [--crash-fraction F]\n"
                  "                 [--actions-per-second F] [--rss-limit-kib N] [--rss-after S] [--block N]\n"
-                 "                 [--worker PATH] [--fixtures DIR] [--run-dir DIR] [--no-editors] [--quiet]\n";
+                 "                 [--worker PATH] [--fixtures DIR] [--run-dir DIR] [--plugin PATH]... [--no-editors] [--quiet]\n";
     return 2;
 }
 
@@ -78,6 +79,7 @@ int main (int argc, char** argv)
         else if (a == "--worker" && i + 1 < argc) o.workerPath = argv[++i];
         else if (a == "--fixtures" && i + 1 < argc) o.fixturesDir = argv[++i];
         else if (a == "--run-dir" && i + 1 < argc) o.runDir = argv[++i];
+        else if (a == "--plugin" && i + 1 < argc) o.plugins.push_back (std::filesystem::absolute (argv[++i]).string());
         else if (a == "--no-editors") o.editors = false;
         else if (a == "--quiet") o.quiet = true;
         else return usage ("bad argument: " + a);

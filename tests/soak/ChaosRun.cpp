@@ -712,7 +712,7 @@ ChaosRun::ChaosRun (ChaosOptions o) : opt (std::move (o))
         opt.fixturesDir + "/TesTestPlugin.so",
         opt.fixturesDir + "/TesShell.so",
     };
-    for (const auto& c : candidates)
+    for (const auto& c : opt.plugins.empty() ? candidates : opt.plugins)
         if (fs::exists (c))
             pluginPaths.push_back (c);
     if (opt.runDir.empty())

@@ -31,6 +31,7 @@ struct ChaosOptions
     double rssAfterSeconds = 60.0;  // a life's RSS is judged from this age on
     double actionsPerSecond = 3.0;
     std::string workerPath, fixturesDir, runDir;
+    std::vector<std::string> plugins; // empty: the dpf plugins and our test plugins
     bool quiet = false;
 };
 
