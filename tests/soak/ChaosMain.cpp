@@ -3,13 +3,15 @@
 //
 //   tes_chaos [--workers N] [--seconds S] [--seed N] [--kill-mean S] [--crash-fraction F]
 //             [--actions-per-second F] [--rss-limit-kib N] [--rss-after S] [--block N]
-//             [--worker PATH] [--fixtures DIR] [--run-dir DIR] [--plugin PATH]... [--no-editors] [--quiet]
+//             [--worker PATH] [--fixtures DIR] [--run-dir DIR] [--plugin PATH]... [--no-editors]
+//             [--keep-homes] [--quiet]
 //
 // Editors open under the X server in DISPLAY (none without one). Exit status
 // 0 when no worker ended by our fault, every block was answered and no life
 // grew beyond --rss-limit-kib between --rss-after seconds of age and its end;
 // 1 otherwise, 2 on a usage error. Homes of lives that ended by a fault or a
-// plugin crash are kept under the run folder.
+// plugin crash are kept under the run folder; a run that passed removes the
+// folder unless --keep-homes is given.
 
 #include "ChaosRun.h"
 
@@ -27,7 +29,7 @@ int usage (const std::string& why)
     std::cerr << "tes_chaos: " << why << "\n"
               << "usage: tes_chaos [--workers N] [--seconds S] [--seed N] [--kill-mean S] [--crash-fraction F]\n"
                  "                 [--actions-per-second F] [--rss-limit-kib N] [--rss-after S] [--block N]\n"
-                 "                 [--worker PATH] [--fixtures DIR] [--run-dir DIR] [--plugin PATH]... [--no-editors] [--quiet]\n";
+                 "                 [--worker PATH] [--fixtures DIR] [--run-dir DIR] [--plugin PATH]... [--no-editors] [--keep-homes] [--quiet]\n";
     return 2;
 }
 
@@ -53,6 +55,7 @@ int main (int argc, char** argv)
     o.workerPath = TES_WORKER_PATH;
     o.fixturesDir = TES_FIXTURES_DIR;
     const char* display = std::getenv ("DISPLAY");
+    bool keepHomes = false;
     o.editors = display != nullptr && *display != 0;
 
     for (int i = 1; i < argc; ++i)
@@ -81,6 +84,7 @@ int main (int argc, char** argv)
         else if (a == "--run-dir" && i + 1 < argc) o.runDir = argv[++i];
         else if (a == "--plugin" && i + 1 < argc) o.plugins.push_back (std::filesystem::absolute (argv[++i]).string());
         else if (a == "--no-editors") o.editors = false;
+        else if (a == "--keep-homes") keepHomes = true;
         else if (a == "--quiet") o.quiet = true;
         else return usage ("bad argument: " + a);
     }
@@ -140,5 +144,11 @@ int main (int argc, char** argv)
               << "[chaos] largest RSS growth from " << o.rssAfterSeconds << " s of age to the end: " << mib (worstGrowth)
               << " MiB" << (worstLife.empty() ? "" : " (" + worstLife + ")") << "\n"
               << "[chaos] " << (ok ? "PASSED" : "FAILED") << " (seed " << run.seed() << ")" << std::endl;
+    if (ok && ! keepHomes)
+    {
+        std::error_code ec;
+        std::filesystem::remove_all (run.options().runDir, ec);
+        std::cout << "[chaos] run folder " << run.options().runDir << " removed (--keep-homes keeps it)" << std::endl;
+    }
     return ok ? 0 : 1;
 }
