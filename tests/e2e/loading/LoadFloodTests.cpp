@@ -81,7 +81,10 @@ TEST (LoadFlood, ThousandsOfLoadsUnansweredLeaveMemoryBoundedAndAllAreAnswered)
                               { return l.startsWith ("loadPlugin: ") && l.endsWith (" REFUSED - 16 load(s) already waiting (refusal #1)"); }),
                1);
     ASSERT_TRUE (peakKiB);
-    EXPECT_LT (*peakKiB - *baselineKiB, kGrowthLimitKiB) << "peak resident memory grew from " << *baselineKiB << " KiB";
+    // AddressSanitizer keeps freed blocks in quarantine (256 MiB): every
+    // message read and let go counts there.
+    if (std::getenv ("TES_SANITIZED") == nullptr)
+        EXPECT_LT (*peakKiB - *baselineKiB, kGrowthLimitKiB) << "peak resident memory grew from " << *baselineKiB << " KiB";
 
     // Answered one at a time, loads go through again.
     const auto result = loadResultOf (load (*w, vst2));
