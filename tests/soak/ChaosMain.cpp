@@ -7,8 +7,9 @@
 //             [--keep-homes] [--quiet]
 //
 // Editors open under the X server in DISPLAY (none without one). Exit status
-// 0 when no worker ended by our fault, every block was answered and no life
-// grew beyond --rss-limit-kib between --rss-after seconds of age and its end;
+// 0 when no worker ended by our fault, every block was answered and no life's
+// peak resident size grew beyond --rss-limit-kib between --rss-after seconds
+// of age and its end;
 // 1 otherwise, 2 on a usage error. Homes of lives that ended by a fault or a
 // plugin crash are kept under the run folder; a run that passed removes the
 // folder unless --keep-homes is given.
@@ -129,9 +130,9 @@ int main (int argc, char** argv)
         lost += tes::soak::ChaosRun::unanswered (r);
         damagedSent += r.damagedSent;
         damagedRefused += r.damagedRefused;
-        if (r.rssSettledKiB > 0 && r.rssEndKiB > 0 && r.rssEndKiB - r.rssSettledKiB > worstGrowth)
+        if (r.peakSettledKiB > 0 && r.peakKiB > 0 && r.peakKiB - r.peakSettledKiB > worstGrowth)
         {
-            worstGrowth = r.rssEndKiB - r.rssSettledKiB;
+            worstGrowth = r.peakKiB - r.peakSettledKiB;
             worstLife = "w" + std::to_string (r.slot) + "." + std::to_string (r.generation);
         }
     }
@@ -141,7 +142,7 @@ int main (int argc, char** argv)
         std::cout << " " << cause << " " << n << ";";
     std::cout << "\n[chaos] blocks " << sent << " sent, " << answered << " answered, " << lost << " unanswered (besides the block a crash or kill cut off)\n"
               << "[chaos] damaged or cut sealed states " << damagedSent << " sent, " << damagedRefused << " refused\n"
-              << "[chaos] largest RSS growth from " << o.rssAfterSeconds << " s of age to the end: " << mib (worstGrowth)
+              << "[chaos] largest growth of the peak RSS from " << o.rssAfterSeconds << " s of age to the end: " << mib (worstGrowth)
               << " MiB" << (worstLife.empty() ? "" : " (" + worstLife + ")") << "\n"
               << "[chaos] " << (ok ? "PASSED" : "FAILED") << " (seed " << run.seed() << ")" << std::endl;
     if (ok && ! keepHomes)

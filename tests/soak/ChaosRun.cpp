@@ -186,6 +186,7 @@ private:
             if (! settledMeasured && nowMs() - bornMs >= (std::int64_t) (opt.rssAfterSeconds * 1000.0))
             {
                 rec.rssSettledKiB = residentKiB (worker->pid()).value_or (-1);
+                rec.peakSettledKiB = peakResidentKiB (worker->pid()).value_or (-1);
                 settledMeasured = true;
             }
 
@@ -729,8 +730,10 @@ std::uint64_t ChaosRun::unanswered (const LifeRecord& r)
 
 bool ChaosRun::grewTooMuch (const LifeRecord& r) const
 {
-    return opt.rssGrowthLimitKiB > 0 && r.rssSettledKiB > 0 && r.rssEndKiB > 0
-           && r.rssEndKiB - r.rssSettledKiB > opt.rssGrowthLimitKiB;
+    // Peaks, not samples: the resident size swings by tens of megabytes with
+    // an editor open or closed; a leak shows as new highs late in a life.
+    return opt.rssGrowthLimitKiB > 0 && r.peakSettledKiB > 0 && r.peakKiB > 0
+           && r.peakKiB - r.peakSettledKiB > opt.rssGrowthLimitKiB;
 }
 
 bool ChaosRun::run()

@@ -55,6 +55,7 @@ struct LifeRecord
     std::uint64_t blocksSent = 0, blocksAnswered = 0, actions = 0;
     std::uint64_t editorsOpened = 0, statesSet = 0, damagedSent = 0, damagedRefused = 0;
     std::int64_t rssStartKiB = -1, rssSettledKiB = -1, rssEndKiB = -1, peakKiB = -1;
+    std::int64_t peakSettledKiB = -1; // the peak reached by --rss-after seconds of age
     int fdsStart = -1, fdsEnd = -1;
     double seconds = 0.0;
     std::string home;
