@@ -59,7 +59,22 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
         [this] (const msg::LoadPlugin& m)
         {
             coordinatorSeals = m.coordinatorSeals;
-            postToMessageThread ([this, path = m.path, xml = m.descriptionXml] { loadPluginStep (path, xml); });
+            const auto bytes = m.path.getNumBytesAsUTF8() + m.descriptionXml.getNumBytesAsUTF8();
+            const auto waiting = loadsWaiting.load();
+            if (waiting >= kMostLoadsWaiting || (waiting > 0 && loadBytesWaiting.load() + bytes > kMostLoadBytesWaiting))
+            {
+                refuseLoadInline (m.path, waiting);
+                return;
+            }
+            openLoadRefusals.reset(); // later refusals are answered after this load
+            loadsWaiting.fetch_add (1);
+            loadBytesWaiting.fetch_add (bytes);
+            postToMessageThread ([this, path = m.path, xml = m.descriptionXml, bytes]
+            {
+                loadPluginStep (path, xml);
+                loadBytesWaiting.fetch_sub (bytes);
+                loadsWaiting.fetch_sub (1);
+            });
         },
         [this] (const msg::Ping&) { send (tes::sbx::encodePong()); },
         [] (const msg::Pong&) {},
@@ -164,6 +179,34 @@ void PluginWorker::dispatchMessage (const void* data, std::size_t size, bool may
                       + ", bytes=" + juce::String ((juce::int64) m.size) + ") - protocol skew or corrupt stream");
         },
     }, tes::sbx::decodeCoordinatorMessage (data, size, coordinatorSeals));
+}
+
+void PluginWorker::refuseLoadInline (const juce::String& path, int waiting)
+{
+    // The log names the first refusal of a flood and every thousandth after it.
+    if (loadsRefused++ % 1000 == 0)
+        wlog ("loadPlugin: " + path.substring (0, 256) + " REFUSED - " + juce::String (waiting)
+              + " load(s) already waiting (refusal #" + juce::String ((juce::int64) loadsRefused) + ")");
+
+    if (openLoadRefusals != nullptr)
+    {
+        auto n = openLoadRefusals->count.load();
+        while (n >= 0 && ! openLoadRefusals->count.compare_exchange_weak (n, n + 1))
+        {
+        }
+        if (n >= 0)
+            return; // answered with the run it joined
+    }
+
+    auto run = std::make_shared<LoadRefusals>();
+    run->count = 1;
+    openLoadRefusals = run;
+    postToMessageThread ([this, run]
+    {
+        const auto n = run->count.exchange (-1);
+        for (int i = 0; i < n; ++i)
+            send (tes::sbx::encodeLoadResult (false, {}, "refused: too many loads waiting - send it again once one is answered"));
+    });
 }
 
 // A window made and torn down for each of a burst of opens and closes can keep

@@ -166,6 +166,8 @@ private:
     // mayChange: the bytes are the connection's buffer, and a block's audio
     // is processed where it lies.
     void dispatchMessage (const void* data, std::size_t size, bool mayChange);
+    // Refuses a LoadPlugin that finds too many loads waiting (connection thread).
+    void refuseLoadInline (const juce::String& path, int waiting);
     void addPluginFormats();
     bool scanNeedsOwnThread (const juce::String& path);
     void createParamStream();
@@ -262,6 +264,24 @@ public:
     bool hangArmed = false;
     int unknownCount = 0;
     bool coordinatorSeals = false;
+    // LoadPlugin steps posted and not yet finished, and the path and
+    // description bytes they hold. Loads run far slower than a coordinator
+    // can send them: beyond these bounds a LoadPlugin is refused at once
+    // (connection thread), so a flood of them cannot grow the message queue.
+    static constexpr int kMostLoadsWaiting = 16;
+    static constexpr std::size_t kMostLoadBytesWaiting = 16u << 20;
+    std::atomic<int> loadsWaiting { 0 };
+    std::atomic<std::size_t> loadBytesWaiting { 0 };
+    std::uint64_t loadsRefused = 0;
+    // Refused loads are answered from the message thread, after the loads
+    // posted before them, in one step per run of refusals: the answers keep
+    // the order of the requests and the queue stays short. The count turns
+    // -1 once the step has sent its answers.
+    struct LoadRefusals
+    {
+        std::atomic<int> count { 0 };
+    };
+    std::shared_ptr<LoadRefusals> openLoadRefusals; // connection thread
     bool warnedNoPlugin = false;
     std::unique_ptr<ShmemWorkerThread> shmemThread;
     juce::AudioPluginFormatManager formatManager;

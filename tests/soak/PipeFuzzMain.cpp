@@ -3,14 +3,23 @@
 // answered. A worker that dies or stops answering is counted, described
 // (exit status, last log lines) and replaced.
 //
-//   tes_pipe_fuzz [--seconds N] [--plugin PATH] [--seed N]
+//   tes_pipe_fuzz [--seconds N] [--plugin PATH] [--seed N] [--loads [--flood] [--messages N]]
 //
 // Frames that end or stall a worker on purpose (SimulateCrash, SimulateHang)
 // and those that need a display or load other files (editor messages,
 // LoadPlugin, ScanPlugin) are left out. Exit status 0 when no worker died.
+//
+// --loads sends only LoadPlugin frames instead (real plugins, folders, missing
+// files, cached descriptions right and wrong, seals of every kind, then
+// mutated), waits for every load to be answered before the next 32, and
+// prints the worker's resident memory as it goes; --flood with it sends the
+// next 32 as soon as a Ping is answered, as the plain fuzz does. --messages N
+// ends the run after N LoadPlugin frames (once all are answered) and prints
+// the worker's resident memory at the start and the end.
 
 #include "coordinator/Protocol.h"
 #include "coordinator/WorkerProcess.h"
+#include "ProcStatus.h"
 #include "support/PrivateHome.h"
 
 #include <chrono>
@@ -89,6 +98,64 @@ juce::MemoryBlock seedMessage (std::mt19937& rng)
     }
 }
 
+// The LoadPlugin frames of --loads: a path among real plugins and things that
+// are not, with or without a cached description (its own, another plugin's or
+// none that parses) and a seal of any kind.
+struct LoadSeeds
+{
+    std::vector<juce::String> paths;
+    std::vector<juce::String> descriptions; // by path index, empty when none was found
+};
+
+LoadSeeds loadSeeds (const std::string& plugin)
+{
+    LoadSeeds s;
+    s.paths = { plugin, "/usr/lib/vst/3BandEQ-vst.so", "/usr/lib/vst/PingPongPan-vst.so", "/usr/lib/vst/Kars-vst.so",
+                "/usr/lib/vst/MaFreeverb-vst.so", "/usr/lib/vst", "/usr/lib/vst/", "/usr/lib", "/nonexistent/Plugin.so",
+                "/usr/lib/vst/missing.vst3", "/etc/hostname", "" };
+    s.descriptions.resize (s.paths.size());
+    return s;
+}
+
+juce::MemoryBlock loadMessage (const LoadSeeds& s, std::mt19937& rng)
+{
+    const auto pathIndex = (size_t) (rng() % s.paths.size());
+    const auto& path = s.paths[pathIndex];
+    std::optional<juce::String> xml;
+    switch (rng() % 4)
+    {
+        case 0: break;
+        case 1: xml = s.descriptions[pathIndex]; break;
+        case 2: xml = s.descriptions[rng() % s.descriptions.size()]; break;
+        default: xml = juce::String ("<PLUGIN name=\"x\" file=\"") + path + "\"/>"; break;
+    }
+    std::optional<ShortSealOptions> seal;
+    switch (rng() % 4)
+    {
+        case 0: break;
+        case 1: seal = ShortSealOptions {}; break;
+        case 2: seal = ShortSealOptions { 1, false }; break;
+        default: seal = ShortSealOptions { kSealVersion, true }; break;
+    }
+    return encodeLoadPlugin (path, xml, seal);
+}
+
+// Fills in each real plugin's own description, as a coordinator's scan cache
+// would hold it.
+void describeSeeds (WorkerProcess& w, LoadSeeds& s)
+{
+    for (size_t i = 0; i < s.paths.size(); ++i)
+    {
+        if (! s.paths[i].endsWith (".so") || ! juce::File (s.paths[i]).existsAsFile())
+            continue;
+        if (! w.send (encodeScanPlugin (s.paths[i])))
+            return;
+        if (auto m = w.waitFor (MsgType::ScanResult, 30000))
+            if (auto r = decodeScanResult (m->data); r && ! r->descriptionXmls.empty())
+                s.descriptions[i] = r->descriptionXmls.front();
+    }
+}
+
 bool leftOut (std::uint8_t type)
 {
     switch ((MsgType) type)
@@ -126,13 +193,19 @@ int main (int argc, char** argv)
     int seconds = 300;
     std::string plugin = "/usr/lib/vst/MVerb-vst.so";
     unsigned seed = 1;
-    for (int i = 1; i + 1 < argc; i += 2)
+    bool loadsOnly = false, flood = false;
+    std::uint64_t messages = 0;
+    for (int i = 1; i < argc; i += 2)
     {
         const std::string a = argv[i];
+        if (a == "--loads") { loadsOnly = true; --i; continue; }
+        if (a == "--flood") { flood = true; --i; continue; }
+        if (i + 1 >= argc) { std::cerr << "usage: tes_pipe_fuzz [--seconds N] [--plugin PATH] [--seed N] [--loads [--flood] [--messages N]]\n"; return 2; }
         if (a == "--seconds") seconds = std::atoi (argv[i + 1]);
         else if (a == "--plugin") plugin = argv[i + 1];
+        else if (a == "--messages") messages = std::strtoull (argv[i + 1], nullptr, 10);
         else if (a == "--seed") seed = (unsigned) std::strtoul (argv[i + 1], nullptr, 10);
-        else { std::cerr << "usage: tes_pipe_fuzz [--seconds N] [--plugin PATH] [--seed N]\n"; return 2; }
+        else { std::cerr << "usage: tes_pipe_fuzz [--seconds N] [--plugin PATH] [--seed N] [--loads [--flood] [--messages N]]\n"; return 2; }
     }
 
     std::mt19937 rng (seed);
@@ -151,24 +224,78 @@ int main (int argc, char** argv)
             return 2;
         }
 
-        bool alive = true;
-        while (alive && Clock::now() < end)
+        LoadSeeds seeds;
+        if (loadsOnly)
         {
-            for (int i = 0; i < 32; ++i)
+            seeds = loadSeeds (plugin);
+            describeSeeds (*w, seeds);
+        }
+        const auto startKiB = tes::soak::residentKiB (w->pid()).value_or (-1);
+        auto nextReport = Clock::now() + std::chrono::seconds (10);
+        std::uint64_t loadsSent = 0, loadsAnswered = 0;
+        const auto countAnswers = [&w, &loadsAnswered]
+        {
+            while (auto r = w->receive (0))
+                loadsAnswered += r->is (MsgType::LoadResult) ? 1 : 0;
+        };
+
+        bool alive = true;
+        while (alive && Clock::now() < end && (messages == 0 || loadsSent < messages))
+        {
+            for (int i = 0; i < 32 && (messages == 0 || loadsSent < messages); ++i)
             {
-                auto m = seedMessage (rng);
-                mutate (m, rng);
-                if (m.getSize() == 0 || leftOut ((std::uint8_t) m[0]))
+                auto m = loadsOnly ? loadMessage (seeds, rng) : seedMessage (rng);
+                if (! loadsOnly || (rng() & 1) != 0)
+                    mutate (m, rng);
+                if (m.getSize() == 0)
                     continue;
+                if (loadsOnly ? (std::uint8_t) m[0] != toByte (MsgType::LoadPlugin) : leftOut ((std::uint8_t) m[0]))
+                    continue;
+                loadsSent += loadsOnly ? 1 : 0;
                 ++typesSent[(std::uint8_t) m[0]];
                 ++frames;
                 if (! w->send (m, 20000))
                     break;
             }
-            w->clearBacklog();
+            if (loadsOnly)
+                countAnswers();
+            else
+                w->clearBacklog();
             alive = w->send (encodePing()) && w->waitFor (MsgType::Pong, 30000).has_value();
             ++checks;
+            if (loadsOnly && ! flood && alive)
+            {
+                // Keep the loads answered before more are sent: a queue of
+                // posted loads is not what this run measures.
+                const auto waitUntil = Clock::now() + std::chrono::seconds (60);
+                while (loadsAnswered < loadsSent && Clock::now() < waitUntil)
+                    if (auto r = w->receive (1000))
+                        loadsAnswered += r->is (MsgType::LoadResult) ? 1 : 0;
+                alive = loadsAnswered == loadsSent;
+            }
+            if (loadsOnly && flood && messages != 0 && loadsSent >= messages)
+            {
+                const auto waitUntil = Clock::now() + std::chrono::seconds (120);
+                while (loadsAnswered < loadsSent && Clock::now() < waitUntil)
+                    if (auto r = w->receive (1000))
+                        loadsAnswered += r->is (MsgType::LoadResult) ? 1 : 0;
+                alive = loadsAnswered == loadsSent;
+            }
+            if (loadsOnly && Clock::now() >= nextReport)
+            {
+                nextReport += std::chrono::seconds (10);
+                std::cout << "  " << loadsSent << " loads sent, " << loadsAnswered << " answered, worker RSS "
+                          << tes::soak::residentKiB (w->pid()).value_or (-1) << " KiB (start " << startKiB << ")"
+                          << std::endl;
+            }
         }
+
+        if (loadsOnly)
+            std::cout << "loads: " << loadsSent << " sent, " << loadsAnswered << " answered; worker RSS start "
+                      << startKiB << " KiB, end " << tes::soak::residentKiB (w->pid()).value_or (-1) << " KiB, peak "
+                      << tes::soak::peakResidentKiB (w->pid()).value_or (-1) << " KiB" << std::endl;
+        if (messages != 0 && alive)
+            break;
 
         if (! alive)
         {
