@@ -10,8 +10,10 @@
 //   tes_editor_blocks PLUGIN [CYCLES] [BLOCK]   PLUGIN: "vst3", "vst2" (the
 //                                                test plugin) or a plugin
 //                                                file's path
+//
+// TES_BENCH_WORKER names another worker binary.
 
-#include "coordinator/WorkerProcess.h"
+#include "BenchWorker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace tes;
 using namespace tes::coord;
 
 namespace
@@ -141,39 +144,24 @@ int main (int argc, char** argv)
     const std::string which = argv[1];
     const int cycles = argc > 2 ? std::max (1, std::atoi (argv[2])) : 20;
     const int block = argc > 3 ? std::max (16, std::atoi (argv[3])) : 128;
-    const std::string plugin = which == "vst3" ? std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.vst3"
-                             : which == "vst2" ? std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.so"
-                                               : which;
+    const std::string plugin = bench::pluginNamed (which);
 
-    char homeTemplate[] = "/tmp/tes-editor-blocks-XXXXXX";
-    if (mkdtemp (homeTemplate) == nullptr)
+    const auto home = bench::makeHome ("tes-editor-blocks");
+    if (! home)
         return 1;
-    const fs::path home (homeTemplate);
-
-    LaunchOptions o;
-    o.executable = juce::File (TES_WORKER_PATH);
-    o.home = home.string();
-    o.unsetEnvironment.add ("XDG_CONFIG_HOME");
-    o.workingDirectory = juce::File (home.string());
-    o.environment["TPF_EDITOR"] = "400x300";
 
     WorkerProcess w;
-    if (! w.launch (o) || ! w.handshake (15000))
+    if (! bench::startWorker (w, *home))
     {
         std::fprintf (stderr, "the worker did not start: %s\n", w.lastError().toRawUTF8());
         return 1;
     }
-    if (! w.send (encodeLoadPlugin (plugin)))
-        return 1;
-    auto lr = w.waitFor (MsgType::LoadResult, 60000);
-    if (! lr || ! decodeLoadResult (lr->data)->ok)
+    const auto name = bench::loadAndPrepare (w, plugin, block);
+    if (! name)
     {
         std::fprintf (stderr, "%s did not load\n", plugin.c_str());
         return 1;
     }
-    const auto name = decodeLoadResult (lr->data)->pluginName;
-    w.send (encodePrepare (48000.0, block, 2));
-    w.waitFor (MsgType::PrepareResult, 20000);
 
     Streamer s (w, 2, block);
     Phase shut, opening, closing;
@@ -188,16 +176,13 @@ int main (int argc, char** argv)
         ok = ok && w.send (encodeCloseEditor()) && s.streamUntilEditor (false, 100, closing);
     }
 
-    std::printf ("plugin %s (%s), %d editor cycles, 2 x %d samples\n", name.toRawUTF8(), plugin.c_str(), cycles, block);
+    std::printf ("plugin %s (%s), %d editor cycles, 2 x %d samples\n", name->toRawUTF8(), plugin.c_str(), cycles, block);
     printPhase ("editor shut", shut);
     printPhase ("while the editor opens", opening);
     printPhase ("while it closes", closing);
     if (! ok)
         std::printf ("the stream stopped early: a round trip or an EditorState did not come\n");
 
-    w.send (encodeGoodbye());
-    w.waitForExit (10000);
-    if (std::getenv ("TES_KEEP_BENCH_HOME") == nullptr)
-        fs::remove_all (home);
+    bench::finish (w, *home);
     return ok ? 0 : 1;
 }

@@ -13,7 +13,7 @@
 // TES_BENCH_WORKER names another worker binary (another build, or a script
 // that starts the worker under a heap profiler).
 
-#include "coordinator/WorkerProcess.h"
+#include "BenchWorker.h"
 #include "coordinator/XConnections.h"
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace tes;
 using namespace tes::coord;
 
 namespace
@@ -77,25 +78,14 @@ int main (int argc, char** argv)
     const std::string which = argv[1];
     const int cycles = argc > 2 ? std::max (1, std::atoi (argv[2])) : 200;
     const int burst = argc > 3 ? std::max (0, std::atoi (argv[3])) : 0;
-    std::string plugin = which == "vst3" ? std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.vst3"
-                       : which == "vst2" ? std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.so"
-                                         : which;
+    const std::string plugin = bench::pluginNamed (which);
 
-    char homeTemplate[] = "/tmp/tes-editor-cycles-XXXXXX";
-    if (mkdtemp (homeTemplate) == nullptr)
+    const auto home = bench::makeHome ("tes-editor-cycles");
+    if (! home)
         return 1;
-    const fs::path home (homeTemplate);
-
-    LaunchOptions o;
-    const char* other = std::getenv ("TES_BENCH_WORKER");
-    o.executable = juce::File (other != nullptr ? other : TES_WORKER_PATH);
-    o.home = home.string();
-    o.unsetEnvironment.add ("XDG_CONFIG_HOME");
-    o.workingDirectory = juce::File (home.string());
-    o.environment["TPF_EDITOR"] = "400x300";
 
     WorkerProcess w;
-    if (! w.launch (o) || ! w.handshake (15000))
+    if (! bench::startWorker (w, *home))
     {
         std::fprintf (stderr, "the worker did not start: %s\n", w.lastError().toRawUTF8());
         return 1;
@@ -103,27 +93,21 @@ int main (int argc, char** argv)
     const pid_t pid = w.pid();
     const int xIdle = xServerConnections (pid);
 
-    if (! w.send (encodeLoadPlugin (plugin)))
-        return 1;
-    auto lr = w.waitFor (MsgType::LoadResult, 60000);
-    if (! lr || ! decodeLoadResult (lr->data)->ok)
+    const auto name = bench::loadAndPrepare (w, plugin, 256);
+    if (! name)
     {
         std::fprintf (stderr, "%s did not load\n", plugin.c_str());
         return 1;
     }
-    const auto name = decodeLoadResult (lr->data)->pluginName;
-    w.send (encodePrepare (48000.0, 256, 2));
-    w.waitFor (MsgType::PrepareResult, 20000);
     const int xLoaded = xServerConnections (pid);
 
     auto openClose = [&] (bool open) -> double
     {
         const auto t0 = std::chrono::steady_clock::now();
         w.send (open ? encodeOpenEditor (false, false) : encodeCloseEditor());
-        auto m = w.waitFor (MsgType::EditorState, 20000);
+        const bool answered = bench::editorAnswered (w, open);
         const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
-        const bool isOpen = m && m->data.getSize() > 1 && static_cast<const std::uint8_t*> (m->data.getData())[1] != 0;
-        return m && isOpen == open ? ms : -1.0;
+        return answered ? ms : -1.0;
     };
 
     std::vector<double> openMs;
@@ -176,7 +160,7 @@ int main (int argc, char** argv)
                 ++burstWindows;
     }
 
-    std::printf ("plugin %s (%s), %d open/close cycles\n", name.toRawUTF8(), plugin.c_str(), cycles);
+    std::printf ("plugin %s (%s), %d open/close cycles\n", name->toRawUTF8(), plugin.c_str(), cycles);
     if (burst > 0)
         std::printf ("burst of %d open/close pairs sent in %.1f s: GetState answered %.1f s after the last, %zu windows made\n",
                      burst, burstSendMs / 1000.0, burstAnswerMs / 1000.0, burstWindows);
@@ -189,9 +173,6 @@ int main (int argc, char** argv)
     if (failures > 0)
         std::printf ("%d opens or closes were not answered as expected\n", failures);
 
-    w.send (encodeGoodbye());
-    w.waitForExit (10000);
-    if (std::getenv ("TES_KEEP_BENCH_HOME") == nullptr)
-        fs::remove_all (home);
+    bench::finish (w, *home);
     return failures > 0 ? 1 : 0;
 }

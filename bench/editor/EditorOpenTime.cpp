@@ -11,7 +11,7 @@
 //
 //   tes_editor_open [ROUNDS] [PLUGIN...]   default: 10 rounds, the usual set
 
-#include "coordinator/WorkerProcess.h"
+#include "BenchWorker.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -36,6 +36,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace tes;
 using namespace tes::coord;
 using Clock = std::chrono::steady_clock;
 
@@ -406,29 +407,14 @@ std::string ratio (double a, double b)
 
 bool runPlugin (PaintWatch& watch, const std::string& plugin, int rounds)
 {
-    char homeTemplate[] = "/tmp/tes-editor-open-XXXXXX";
-    if (mkdtemp (homeTemplate) == nullptr)
+    const auto madeHome = bench::makeHome ("tes-editor-open");
+    if (! madeHome)
         return false;
-    const fs::path home (homeTemplate);
-
-    LaunchOptions o;
-    const char* workerPath = std::getenv ("TES_BENCH_WORKER");
-    o.executable = juce::File (workerPath != nullptr ? workerPath : TES_WORKER_PATH);
-    o.home = home.string();
-    o.unsetEnvironment.add ("XDG_CONFIG_HOME");
-    o.workingDirectory = juce::File (home.string());
-    o.environment["TPF_EDITOR"] = "400x300";
+    const fs::path home = *madeHome;
 
     WorkerProcess w;
     InProcessHost host;
-    bool ok = w.launch (o) && w.handshake (15000) && w.send (encodeLoadPlugin (plugin));
-    auto lr = ok ? w.waitFor (MsgType::LoadResult, 60000) : std::nullopt;
-    ok = lr && decodeLoadResult (lr->data)->ok;
-    if (ok)
-    {
-        w.send (encodePrepare (48000.0, 256, 2));
-        ok = w.waitFor (MsgType::PrepareResult, 20000).has_value();
-    }
+    const bool ok = bench::startWorker (w, home) && bench::loadAndPrepare (w, plugin, 256);
     fs::create_directories (home / "host");
     if (! ok || ! host.start (plugin, home / "host"))
     {
@@ -438,11 +424,7 @@ bool runPlugin (PaintWatch& watch, const std::string& plugin, int rounds)
     }
 
     const auto workerCommand = [&w] (bool open) { return w.send (open ? encodeOpenEditor (false, false) : encodeCloseEditor()); };
-    const auto workerAnswer = [&w] (bool open)
-    {
-        auto m = w.waitFor (MsgType::EditorState, 20000);
-        return m && m->data.getSize() > 1 && (static_cast<const std::uint8_t*> (m->data.getData())[1] != 0) == open;
-    };
+    const auto workerAnswer = [&w] (bool open) { return bench::editorAnswered (w, open); };
     const auto hostCommand = [&host] (bool open) { return host.send (open ? "open" : "close"); };
     const auto hostAnswer = [&host] (bool open) { return host.readLine (20000) == (open ? "opened" : "closed"); };
 
@@ -486,10 +468,7 @@ bool runPlugin (PaintWatch& watch, const std::string& plugin, int rounds)
     const bool paintGoal = mwp >= 0 && mhp > 0 && mwp <= 1.1 * mhp;
     std::printf ("  goal: first paint within 1.1x of the in-process host: %s\n", paintGoal ? "met" : "MISSED");
 
-    w.send (encodeGoodbye());
-    w.waitForExit (10000);
-    if (std::getenv ("TES_KEEP_BENCH_HOME") == nullptr)
-        fs::remove_all (home);
+    bench::finish (w, home);
     return true;
 }
 } // namespace

@@ -101,4 +101,48 @@ int privateDisplayNumber()
     }
     return 999;
 }
+std::string startPrivateXServer (const std::filesystem::path& numberFile, int firstNumber, pid_t& xvfb)
+{
+    xvfb = -1;
+    bool found = false;
+    for (int attempt = 0; attempt < 5 && ! found; ++attempt)
+    {
+        if (xvfb > 0)
+        {
+            ::kill (xvfb, SIGKILL);
+            waitForChild (xvfb, 5000);
+        }
+        const int number = firstNumber + attempt * 37;
+        xvfb = spawnProcess ({ { "/bin/sh", "-c",
+                                 "exec Xvfb :" + std::to_string (number) + " -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'"
+                                     + numberFile.string() + "'" } });
+        for (int waited = 0; waited < 10000 && ! found; waited += 100)
+        {
+            waitForFileContaining (numberFile, "\n", 100, &found);
+            if (! found && waitForChild (xvfb, 0))
+            {
+                xvfb = -1; // gone: the number was taken
+                break;
+            }
+        }
+    }
+    if (! found)
+        return {};
+    return ":" + juce::String (readFileBytes (numberFile)).trim().toStdString();
+}
+
+pid_t startWindowManager (const std::string& display, const std::filesystem::path& home)
+{
+    const pid_t wm = spawnProcess ({ { "/usr/bin/openbox" }, { { "DISPLAY", display }, { "HOME", home.string() } } });
+    // xprop succeeds without the property too: wait for the window manager's mark itself.
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string mark;
+        runsSuccessfully ({ "/usr/bin/xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK" }, 5000, &mark);
+        if (mark.find ("window id #") != std::string::npos)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    return wm;
+}
 } // namespace tes::e2e

@@ -36,6 +36,16 @@ std::optional<coord::ExitStatus> waitForChild (pid_t pid, int timeoutMs);
 // starting servers at once seldom meet.
 int privateDisplayNumber();
 
+// Starts a private Xvfb (1280x800, no TCP) on the first number from
+// firstNumber on (each try 37 further) that is free, writing its number to
+// numberFile; its display name (":N"), or empty when none started. Two tests
+// starting at once may pick the same number: the loser tries another.
+std::string startPrivateXServer (const std::filesystem::path& numberFile, int firstNumber, pid_t& xvfb);
+
+// Starts openbox on display and waits until it has marked the root window as
+// managed; its pid.
+pid_t startWindowManager (const std::string& display, const std::filesystem::path& home);
+
 // Whether the program can be run at all ("unshare --pid ..." needs privileges).
 bool runsSuccessfully (const std::vector<std::string>& argv, int timeoutMs, std::string* output = nullptr);
 } // namespace tes::e2e

@@ -26,38 +26,9 @@ struct PrivateServer
 
     explicit PrivateServer (bool withWindowManager)
     {
-        const auto numberFile = home.path() / "display";
-        bool found = false;
-        for (int attempt = 0; attempt < 5 && ! found; ++attempt)
-        {
-            const int number = privateDisplayNumber() + 11 + attempt * 37;
-            xvfb = spawnProcess ({ { "/bin/sh", "-c",
-                                     "exec Xvfb :" + std::to_string (number) + " -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'"
-                                         + numberFile.string() + "'" } });
-            for (int waited = 0; waited < 10000 && ! found; waited += 100)
-            {
-                waitForFileContaining (numberFile, "\n", 100, &found);
-                if (! found && waitForChild (xvfb, 0))
-                {
-                    xvfb = -1; // the number was taken
-                    break;
-                }
-            }
-        }
-        if (! found)
-            return;
-        display = ":" + juce::String (readFileBytes (numberFile)).trim().toStdString();
-        if (! withWindowManager)
-            return;
-        wm = spawnProcess ({ { "/usr/bin/openbox" }, { { "DISPLAY", display }, { "HOME", home.path().string() } } });
-        for (int i = 0; i < 200; ++i)
-        {
-            std::string mark;
-            runsSuccessfully ({ "/usr/bin/xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK" }, 5000, &mark);
-            if (mark.find ("window id #") != std::string::npos)
-                break;
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        }
+        display = startPrivateXServer (home.path() / "display", privateDisplayNumber() + 11, xvfb);
+        if (! display.empty() && withWindowManager)
+            wm = startWindowManager (display, home.path());
     }
 
     void killServer()

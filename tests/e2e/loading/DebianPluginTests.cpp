@@ -21,41 +21,6 @@ class DebianPlugin : public ::testing::TestWithParam<DebianCase>
 {
 };
 
-// Peak of every block's output, with a note held for an instrument.
-float outputPeak (WorkerProcess& w, bool withNote)
-{
-    float peak = 0.0f;
-    for (std::uint32_t seq = 1; seq <= 8; ++seq)
-    {
-        juce::AudioBuffer<float> audio (2, 512);
-        audio.clear();
-        if (! withNote)
-            for (int i = 0; i < 512; ++i)
-                for (int ch = 0; ch < 2; ++ch)
-                    audio.setSample (ch, i, std::sin ((float) i * 0.05f) * 0.5f);
-        juce::MidiBuffer midi;
-        if (withNote && seq == 1)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 0);
-        EXPECT_TRUE (w.send (encodeProcessBlock (seq, audio, midi)));
-        auto m = w.waitFor (MsgType::ProcessResult, kReplyTimeoutMs);
-        if (! m)
-        {
-            ADD_FAILURE() << "no ProcessResult";
-            return 0.0f;
-        }
-        const auto r = decodeProcessResult (m->data);
-        EXPECT_TRUE (r && r->wellFormed);
-        for (int c = 0; r && c < r->audio.getNumChannels(); ++c)
-            for (int i = 0; i < r->audio.getNumSamples(); ++i)
-            {
-                const float s = r->audio.getSample (c, i);
-                EXPECT_TRUE (std::isfinite (s));
-                peak = std::max (peak, std::abs (s));
-            }
-    }
-    return peak;
-}
-
 TEST_P (DebianPlugin, LoadsWithAndWithoutItsDescriptionAndRuns)
 {
     const auto& c = GetParam();
@@ -85,7 +50,7 @@ TEST_P (DebianPlugin, LoadsWithAndWithoutItsDescriptionAndRuns)
     EXPECT_EQ (prepared->totalInputChannels, c.instrument ? 0 : 2);
     EXPECT_GE (prepared->totalOutputChannels, 1);
     // An effect passes the sine on in some form; an instrument plays the note.
-    EXPECT_GT (outputPeak (*w, c.instrument), 1.0e-3f);
+    EXPECT_GT (outputPeak (*w, 8, c.instrument), 1.0e-3f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Loading, DebianPlugin, ::testing::Values (

@@ -279,6 +279,42 @@ inline float deviationFromGain (const ProcessResult& r, float gain)
     return worst;
 }
 
+// Peak of the outputs of `blocks` blocks of 512 samples: a sine in, or a note
+// held from the first block for an instrument.
+inline float outputPeak (WorkerProcess& w, int blocks, bool withNote)
+{
+    float peak = 0.0f;
+    for (std::uint32_t seq = 1; seq <= (std::uint32_t) blocks; ++seq)
+    {
+        juce::AudioBuffer<float> audio (2, 512);
+        audio.clear();
+        if (! withNote)
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    audio.setSample (ch, i, std::sin ((float) i * 0.05f) * 0.5f);
+        juce::MidiBuffer midi;
+        if (withNote && seq == 1)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 0);
+        EXPECT_TRUE (w.send (encodeProcessBlock (seq, audio, midi)));
+        auto m = w.waitFor (MsgType::ProcessResult, kReplyTimeoutMs);
+        if (! m)
+        {
+            ADD_FAILURE() << "no ProcessResult for block " << seq;
+            return 0.0f;
+        }
+        const auto r = decodeProcessResult (m->data);
+        EXPECT_TRUE (r && r->wellFormed && r->seq == seq);
+        for (int c = 0; r && c < r->audio.getNumChannels(); ++c)
+            for (int i = 0; i < r->audio.getNumSamples(); ++i)
+            {
+                const float s = r->audio.getSample (c, i);
+                EXPECT_TRUE (std::isfinite (s));
+                peak = std::max (peak, std::abs (s));
+            }
+    }
+    return peak;
+}
+
 // Lines of the test plugin's event log (TPF_LOG) that contain needle.
 inline int countEvents (const std::filesystem::path& eventLog, const std::string& needle)
 {

@@ -6,6 +6,8 @@
 #include "e2e/loading/LoadingSupport.h"
 #include "hosting/Lv2Bundles.h"
 
+#include <initializer_list>
+
 namespace tes::e2e::loading
 {
 namespace
@@ -16,9 +18,20 @@ const juce::String kKarsBundle = "/usr/lib/lv2/Kars.lv2";
 const juce::String kLspBundle = "/usr/lib/lv2/lsp-plugins.lv2";
 const juce::String kLspLimiterUri = "http://lsp-plug.in/plugins/lv2/limiter_stereo";
 
-void requirePackaged (const juce::String& bundle)
+bool packaged (const juce::String& bundle)
 {
-    ASSERT_TRUE (juce::File (bundle).isDirectory()) << bundle << " is missing (scripts/setup.sh installs dpf-plugins-lv2 and lsp-plugins-lv2)";
+    const bool there = juce::File (bundle).isDirectory();
+    EXPECT_TRUE (there) << bundle << " is missing (scripts/setup.sh installs dpf-plugins-lv2 and lsp-plugins-lv2)";
+    return there;
+}
+
+// A worker for tests of the packaged `bundles`, or none when one is missing.
+std::unique_ptr<WorkerProcess> workerFor (const PrivateHome& home, std::initializer_list<juce::String> bundles)
+{
+    for (const auto& bundle : bundles)
+        if (! packaged (bundle))
+            return nullptr;
+    return startLoadingWorker (home);
 }
 
 std::unique_ptr<juce::PluginDescription> descriptionOf (const juce::String& text)
@@ -28,42 +41,6 @@ std::unique_ptr<juce::PluginDescription> descriptionOf (const juce::String& text
         return nullptr;
     auto d = std::make_unique<juce::PluginDescription>();
     return d->loadFromXml (*xml) ? std::move (d) : nullptr;
-}
-
-// Peak of the outputs of `blocks` blocks of 512 samples: a sine in, or a note
-// held from the first block for an instrument.
-float outputPeak (WorkerProcess& w, int blocks, bool withNote)
-{
-    float peak = 0.0f;
-    for (std::uint32_t seq = 1; seq <= (std::uint32_t) blocks; ++seq)
-    {
-        juce::AudioBuffer<float> audio (2, 512);
-        audio.clear();
-        if (! withNote)
-            for (int i = 0; i < 512; ++i)
-                for (int ch = 0; ch < 2; ++ch)
-                    audio.setSample (ch, i, std::sin ((float) i * 0.05f) * 0.5f);
-        juce::MidiBuffer midi;
-        if (withNote && seq == 1)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 0);
-        EXPECT_TRUE (w.send (encodeProcessBlock (seq, audio, midi)));
-        auto m = w.waitFor (MsgType::ProcessResult, kReplyTimeoutMs);
-        if (! m)
-        {
-            ADD_FAILURE() << "no ProcessResult for block " << seq;
-            return 0.0f;
-        }
-        const auto r = decodeProcessResult (m->data);
-        EXPECT_TRUE (r && r->wellFormed && r->seq == seq);
-        for (int c = 0; r && c < r->audio.getNumChannels(); ++c)
-            for (int i = 0; i < r->audio.getNumSamples(); ++i)
-            {
-                const float s = r->audio.getSample (c, i);
-                EXPECT_TRUE (std::isfinite (s));
-                peak = std::max (peak, std::abs (s));
-            }
-    }
-    return peak;
 }
 
 std::optional<StateMessage> getState (WorkerProcess& w)
@@ -76,10 +53,8 @@ std::optional<StateMessage> getState (WorkerProcess& w)
 
 TEST (Lv2Scan, BundleGivesOneDescriptionPerPluginAndAUriItsOwn)
 {
-    requirePackaged (kLspBundle);
-    requirePackaged (kMVerbBundle);
     PrivateHome home;
-    auto w = startLoadingWorker (home);
+    auto w = workerFor (home, { kLspBundle, kMVerbBundle });
     ASSERT_TRUE (w);
 
     // LSP's bundle declares every LSP plugin.
@@ -128,9 +103,8 @@ TEST (Lv2Scan, BundleGivesOneDescriptionPerPluginAndAUriItsOwn)
 
 TEST (Lv2Load, ByBundleByUriAndFromTheCachedDescriptionThenRuns)
 {
-    requirePackaged (kMVerbBundle);
     PrivateHome home;
-    auto w = startLoadingWorker (home);
+    auto w = workerFor (home, { kMVerbBundle });
     ASSERT_TRUE (w);
     const auto texts = scanDescriptions (*w, kMVerbBundle);
     ASSERT_EQ (texts.size(), 1u);
@@ -165,9 +139,8 @@ TEST (Lv2Load, ByBundleByUriAndFromTheCachedDescriptionThenRuns)
 
 TEST (Lv2Load, ByUriWaitsForTheLockOfItsBundle)
 {
-    requirePackaged (kMVerbBundle);
     PrivateHome home;
-    auto w = startLoadingWorker (home);
+    auto w = workerFor (home, { kMVerbBundle });
     ASSERT_TRUE (w);
 
     HeldLifecycleLock held (home, kMVerbBundle);
@@ -181,9 +154,8 @@ TEST (Lv2Load, ByUriWaitsForTheLockOfItsBundle)
 
 TEST (Lv2Load, InstrumentPlaysTheNoteItIsSent)
 {
-    requirePackaged (kKarsBundle);
     PrivateHome home;
-    auto w = startLoadingWorker (home);
+    auto w = workerFor (home, { kKarsBundle });
     ASSERT_TRUE (w);
     const auto result = loadResultOf (load (*w, kKarsBundle));
     ASSERT_TRUE (result.ok) << result.error;
@@ -195,9 +167,8 @@ TEST (Lv2Load, InstrumentPlaysTheNoteItIsSent)
 
 TEST (Lv2State, RoundTripIsByteExactAndAParameterChangeSticks)
 {
-    requirePackaged (kMVerbBundle);
     PrivateHome home;
-    auto w = startLoadingWorker (home);
+    auto w = workerFor (home, { kMVerbBundle });
     ASSERT_TRUE (w);
     ASSERT_TRUE (loadResultOf (load (*w, kMVerbBundle)).ok);
     ASSERT_TRUE (prepare (*w).value_or (PrepareResult {}).ok);
@@ -257,9 +228,8 @@ TEST (Lv2State, RoundTripIsByteExactAndAParameterChangeSticks)
 
 TEST (Lv2Latency, LimiterAnnouncesItsLookAhead)
 {
-    requirePackaged (kLspBundle);
     PrivateHome home;
-    auto w = startLoadingWorker (home);
+    auto w = workerFor (home, { kLspBundle });
     ASSERT_TRUE (w);
     ASSERT_TRUE (loadResultOf (load (*w, kLspLimiterUri)).ok);
     ASSERT_TRUE (prepare (*w).value_or (PrepareResult {}).ok);
@@ -306,7 +276,8 @@ std::string manifestFor (const std::string& uri, const std::string& extra = {}, 
 // load with a reason, and the worker goes on.
 TEST (Lv2Bundles, DamagedTurtleEndsOnlyItsOwnScanAndLoad)
 {
-    requirePackaged (kMVerbBundle);
+    if (! packaged (kMVerbBundle))
+        return;
     const std::string port = "<urn:tes:%> doap:name \"Damaged\" ; lv2:port [ a lv2:AudioPort , lv2:OutputPort ; "
                              "lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
     struct Case

@@ -23,43 +23,10 @@ std::string runOutput (const std::vector<std::string>& argv, bool* ok = nullptr)
 
 KeyboardDesktop::KeyboardDesktop() : home ("keyboard")
 {
-    const auto numberFile = home.path() / "display";
-    bool found = false;
-    // Two tests starting at once may pick the same free number: the loser tries another.
-    for (int attempt = 0; attempt < 5 && ! found; ++attempt)
-    {
-        if (xvfb > 0)
-        {
-            ::kill (xvfb, SIGKILL);
-            waitForChild (xvfb, 5000);
-        }
-        const int number = privateDisplayNumber() + attempt * 37;
-        xvfb = spawnProcess ({ { "/bin/sh", "-c",
-                                 "exec Xvfb :" + std::to_string (number) + " -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'"
-                                     + numberFile.string() + "'" } });
-        for (int waited = 0; waited < 10000 && ! found; waited += 100)
-        {
-            waitForFileContaining (numberFile, "\n", 100, &found);
-            if (! found && waitForChild (xvfb, 0))
-            {
-                xvfb = -1; // gone: the number was taken
-                break;
-            }
-        }
-    }
-    if (! found)
+    display = startPrivateXServer (home.path() / "display", privateDisplayNumber(), xvfb);
+    if (display.empty())
         return;
-    display = ":" + juce::String (readFileBytes (numberFile)).trim().toStdString();
-    wm = spawnProcess ({ { "/usr/bin/openbox" }, { { "DISPLAY", display }, { "HOME", home.path().string() } } });
-    // xprop succeeds without the property too: wait for the window manager's mark itself.
-    for (int i = 0; i < 200; ++i)
-    {
-        std::string mark;
-        runsSuccessfully ({ "/usr/bin/xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK" }, 5000, &mark);
-        if (mark.find ("window id #") != std::string::npos)
-            break;
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
+    wm = startWindowManager (display, home.path());
     ready = setLayout ("us");
 }
 
