@@ -50,7 +50,9 @@ namespace
 {
 // Nesting of blank nodes and collections, outside comments, IRIs and strings
 // (a long string's quotes are read as empty strings around it: brackets
-// inside it then count, which errs only towards refusing).
+// inside it then count, which errs only towards refusing). An IRI or a string
+// ends at a line end too: left open, it would hide the rest of the file from
+// the count, and a lax reader may give up on that line and read on.
 bool turtleNestingWithin (juce::InputStream& in, int limit)
 {
     enum class In { text, comment, iri, string } where = In::text;
@@ -69,9 +71,10 @@ bool turtleNestingWithin (juce::InputStream& in, int limit)
             switch (where)
             {
                 case In::comment: if (c == '\n' || c == '\r') where = In::text; break;
-                case In::iri: if (c == '>') where = In::text; break;
+                case In::iri: if (c == '>' || c == '\n' || c == '\r') where = In::text; break;
                 case In::string:
-                    if (escaped) escaped = false;
+                    if (c == '\n' || c == '\r') { where = In::text; escaped = false; }
+                    else if (escaped) escaped = false;
                     else if (c == '\\') escaped = true;
                     else if (c == quote) where = In::text;
                     break;

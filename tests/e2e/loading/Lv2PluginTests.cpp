@@ -209,21 +209,28 @@ TEST (Lv2State, RoundTripIsByteExactAndAParameterChangeSticks)
     }
 
     // A state nested deeper than the Turtle reader's stack can take is
-    // refused before it reaches the plugin's host, which keeps its state.
-    std::string deep = "<urn:tes:s> <urn:tes:p> ";
-    for (int i = 0; i < 100000; ++i)
-        deep += "[ <urn:tes:p> ";
-    deep += "1" + std::string (100000, ']') + " .\n";
-    const auto firstLog = w->logCount();
-    ASSERT_TRUE (w->send (encodeSetState (juce::MemoryBlock (deep.data(), deep.size()), true)));
-    auto refused = w->waitFor (MsgType::SetStateResult, kReplyTimeoutMs);
-    ASSERT_TRUE (refused);
-    EXPECT_FALSE (decodeSetStateResult (refused->data).value_or (SetStateResult { true, 0 }).ok);
-    EXPECT_TRUE (w->waitForLog ("setState REFUSED: " + juce::String ((int) deep.size())
-                                + " bytes - Turtle nested deeper than 200 levels - nothing restored", kReplyTimeoutMs, firstLog));
-    const auto kept = getState (*w);
-    ASSERT_TRUE (kept);
-    EXPECT_EQ (kept->state, saved->state);
+    // refused before it reaches the plugin's host, which keeps its state;
+    // also when an IRI or a string left open on a line before would have the
+    // nesting hidden from a count that waits for its end (a lax reader may
+    // give up on that line and read on).
+    for (const std::string lead : { "", "<urn:tes:open\n", "<urn:tes:open >\n", "\"open\n", "'open\n" })
+    {
+        SCOPED_TRACE (lead);
+        std::string deep = lead + "<urn:tes:s> <urn:tes:p> ";
+        for (int i = 0; i < 100000; ++i)
+            deep += "[ <urn:tes:p> ";
+        deep += "1" + std::string (100000, ']') + " .\n";
+        const auto firstLog = w->logCount();
+        ASSERT_TRUE (w->send (encodeSetState (juce::MemoryBlock (deep.data(), deep.size()), true)));
+        auto refused = w->waitFor (MsgType::SetStateResult, kReplyTimeoutMs);
+        ASSERT_TRUE (refused);
+        EXPECT_FALSE (decodeSetStateResult (refused->data).value_or (SetStateResult { true, 0 }).ok);
+        EXPECT_TRUE (w->waitForLog ("setState REFUSED: " + juce::String ((int) deep.size())
+                                    + " bytes - Turtle nested deeper than 200 levels - nothing restored", kReplyTimeoutMs, firstLog));
+        const auto kept = getState (*w);
+        ASSERT_TRUE (kept);
+        EXPECT_EQ (kept->state, saved->state);
+    }
 }
 
 TEST (Lv2Latency, LimiterAnnouncesItsLookAhead)
