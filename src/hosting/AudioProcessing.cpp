@@ -239,7 +239,6 @@ void PluginWorker::processWorker (juce::AudioBuffer<float>& audio, juce::MidiBuf
     int processMicros = 0;
     try
     {
-        tes::hosting::keepDenormalsFlushed();
         const auto t0 = std::chrono::steady_clock::now();
         if (const auto sliceSize = preparedBlockSize.load(); numSamples > sliceSize)
             processInSlices (*target, midi, sliceSize);
@@ -291,8 +290,9 @@ void PluginWorker::processInSlices (juce::AudioBuffer<float>& audio, juce::MidiB
         const bool last = start + length >= total;
 
         // A plugin that switched them off in one slice must not run the
-        // next without them.
-        tes::hosting::keepDenormalsFlushed();
+        // next without them (the dispatcher set them for the first).
+        if (start > 0)
+            tes::hosting::keepDenormalsFlushed();
         sliceMidi.clear();
         for (; next != midi.cend() && (last || (*next).samplePosition < start + length); ++next)
             appendEvent (sliceMidi, *next, juce::jmax (0, (*next).samplePosition - start));
