@@ -121,7 +121,7 @@ TEST (TypingRules, TypingModeOffLogsTheKeyAsTypedAndSendsNothing)
     ASSERT_TRUE (o.desktop.pressKeycodes ({ kKey2 }));
     ASSERT_TRUE (o.desktop.setLayout ("gr"));
     ASSERT_TRUE (o.desktop.pressKeycodes ({ kKeyRightOfL, kKeyMinus }));
-    ASSERT_TRUE (t.session().waitForLog (typedLine (';', 39), kReplyMs, from));
+    EXPECT_TRUE (t.session().waitForLog (typedLine (';', 39), kReplyMs, from));
     EXPECT_EQ (t.keyLines (from), (std::vector<std::string> { typedLine ('2', 3), typedLine (';', 39) }));
     EXPECT_TRUE (t.takeTypingKeys (300).empty());
 }
