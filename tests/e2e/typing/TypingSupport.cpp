@@ -51,11 +51,10 @@ bool KeyboardDesktop::setLayout (const std::string& layout, const std::string& v
         argv.insert (argv.end(), { "-variant", variant });
     if (! runsSuccessfully (argv, 20000))
         return false;
-    // The worker hears of the new layout on a connection of its own, which
-    // a key pressed soon after may overtake; no typist switches layouts that
-    // fast. 200 ms was not enough on a loaded machine: about 1 key in 40 was
-    // still judged by the layout before (with a round trip to the server
-    // before each lookup too), none in 210 runs with this wait.
+    // Keys faked within 200 ms of a layout switch were sometimes never
+    // delivered to any of the worker's windows on a loaded machine (about 1
+    // run in 40; the worker's key hook saw nothing of them), none in 210 runs
+    // with this wait. No typist switches layouts that fast.
     std::this_thread::sleep_for (std::chrono::milliseconds (1000));
     return true;
 }
