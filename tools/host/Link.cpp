@@ -391,9 +391,11 @@ void Link::readerLoop()
                 continue;
         }
 
-        pollfd fds[3] = { { readFd, POLLIN, 0 }, { wakeFd, POLLIN, 0 }, { pidFd, POLLIN, 0 } };
+        const auto now = duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count();
+        const bool blocksFlow = now - lastBlockNs.load() < 50'000'000;
+        pollfd fds[3] = { { blocksFlow ? -1 : readFd, POLLIN, 0 }, { wakeFd, POLLIN, 0 }, { pidFd, POLLIN, 0 } };
         const int nfds = pidFd >= 0 ? 3 : 2;
-        const int r = ::poll (fds, (nfds_t) nfds, pidFd >= 0 ? -1 : 100);
+        const int r = ::poll (fds, (nfds_t) nfds, blocksFlow ? 4 : pidFd >= 0 ? -1 : 100);
         if (r < 0 && errno != EINTR)
             return;
         if ((fds[1].revents & POLLIN) != 0)
@@ -416,10 +418,10 @@ void Link::readerLoop()
             finishEnded();
             return;
         }
-        if ((fds[0].revents & POLLIN) != 0 && ! audioWants.load())
+        if (((fds[0].revents & POLLIN) != 0 || (blocksFlow && r == 0)) && ! audioWants.load())
         {
-            const std::lock_guard<std::timed_mutex> l (role);
-            if (! audioWants.load())
+            std::unique_lock<std::timed_mutex> l (role, std::try_to_lock);
+            if (l.owns_lock() && ! audioWants.load())
                 readInto (true);
         }
     }
@@ -626,6 +628,7 @@ BlockOutcome Link::processBlock (std::uint32_t seq, const BlockIo& io, Clock::ti
     parts[nparts] = midiScratch.data();
     sizes[nparts++] = midiBytes;
 
+    lastBlockNs.store (duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count(), std::memory_order_relaxed);
     handoffReady = false;
     awaitedSeq.store (seq);
     awaiting.store (true);

@@ -164,7 +164,10 @@ private:
     // The read role.
     std::timed_mutex role;
     std::atomic<bool> audioWants { false };
-    std::atomic<bool> awaiting { false }; // an audio caller waits for awaitedSeq (across its hand-overs)
+    std::atomic<bool> awaiting { false };
+    // While blocks flow the reader leaves the pipe to the audio caller and
+    // looks in only now and then, so that it is not woken by every answer.
+    std::atomic<std::int64_t> lastBlockNs { 0 }; // an audio caller waits for awaitedSeq (across its hand-overs)
     std::atomic<std::uint32_t> awaitedSeq { 0 };
     FrameBuffer frames { 4u << 20 };
     std::vector<std::uint8_t> ring; // [u32 size][bytes]... copied by the audio caller
