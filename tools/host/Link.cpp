@@ -463,6 +463,12 @@ void Link::dispatchOne (const std::uint8_t* data, std::size_t size)
 
     {
         std::unique_lock<std::mutex> l (answerLock);
+        // Answers come in order: one a request gave up on comes before the next one's.
+        if (abandoned && abandoned->type == data[0] && (! abandoned->accept || abandoned->accept (data, size)))
+        {
+            abandoned.reset();
+            return;
+        }
         if (expecting && expecting->type == data[0] && (! expecting->accept || expecting->accept (data, size)))
         {
             answer.emplace (data, data + size);
@@ -540,6 +546,7 @@ Result<std::vector<std::uint8_t>> Link::request (const void* body, std::size_t s
         answer.reset();
         return a;
     }
+    abandoned = std::move (expecting);
     expecting.reset();
     l.unlock();
     if (endedFlag.load() || ! alive())

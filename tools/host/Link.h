@@ -184,6 +184,9 @@ private:
     std::mutex answerLock;
     std::condition_variable answerCv;
     std::optional<Expect> expecting;
+    // The answer a request gave up on: swallowed when it comes, not taken
+    // for a streamed message of the same type.
+    std::optional<Expect> abandoned;
     std::optional<std::vector<std::uint8_t>> answer;
 
     std::atomic<bool> endedFlag { false }, stopping { false }, expectedEnd { false };
