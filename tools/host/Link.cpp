@@ -379,7 +379,9 @@ void Link::readerLoop()
             return;
         if (audioWants.load())
         {
+            readerParked.store (true);
             audioWants.wait (true);
+            readerParked.store (false);
             continue;
         }
         {
@@ -640,10 +642,12 @@ BlockOutcome Link::processBlock (std::uint32_t seq, const BlockIo& io, Clock::ti
     awaitedSeq.store (seq);
     awaiting.store (true);
     audioWants.store (true);
+    // A notify costs a system call every time: only for a reader that waits.
     const auto leave = [this]
     {
         audioWants.store (false);
-        audioWants.notify_one();
+        if (readerParked.load())
+            audioWants.notify_one();
     };
     // Gives the role up; the reader is woken when something is left for it.
     const auto release = [this, &leave]

@@ -164,6 +164,7 @@ private:
     // The read role.
     std::timed_mutex role;
     std::atomic<bool> audioWants { false };
+    std::atomic<bool> readerParked { false }; // the reader waits for audioWants to fall
     std::atomic<bool> awaiting { false };
     // While blocks flow the reader leaves the pipe to the audio caller and
     // looks in only now and then, so that it is not woken by every answer.
