@@ -27,7 +27,7 @@ target_compile_definitions(tes_host_objects PRIVATE TES_WORKER_FROM_LIBDIR="${TE
 add_library(tessivar-host SHARED $<TARGET_OBJECTS:tes_host_objects>)
 add_library(Tessivar::host ALIAS tessivar-host)
 target_include_directories(tessivar-host PUBLIC
-    "$<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}/../include>"
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>"
     "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 target_compile_features(tessivar-host PUBLIC cxx_std_20)
 target_link_libraries(tessivar-host PRIVATE tes_coordinator)
@@ -66,7 +66,7 @@ set(TES_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/TessivarPluginHost")
 
 install(TARGETS tessivar-host EXPORT TessivarPluginHostTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT development)
-install(DIRECTORY "${CMAKE_CURRENT_LIST_DIR}/../include/tessivar"
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/tessivar"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development FILES_MATCHING PATTERN "*.h")
 # The worker reads nothing from the build tree (its fonts are compiled in), so
 # the executable alone is the worker.

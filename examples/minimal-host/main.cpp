@@ -90,6 +90,7 @@ int main (int argc, char** argv)
 
     if (auto launched = plugin.launch(); ! launched)
         return fail ("launch", launched.error());
+    say ("worker %s (pid %d)\n", plugin.workerPath().c_str(), plugin.processId());
     auto loaded = plugin.load (argv[1]);
     if (! loaded)
         return fail ("load", loaded.error());
