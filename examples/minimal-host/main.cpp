@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -149,6 +150,9 @@ int main (int argc, char** argv)
                 peak = std::fmax (peak, std::fabs (s));
     }
 
+    // The plugin's own changes stream home on their own, every 33 ms: rendering
+    // this fast, the last of them may still be on their way.
+    std::this_thread::sleep_for (std::chrono::milliseconds (250));
     const auto ended = plugin.shutdown();
     say ("output peak %.4f; worker ended in %d ms\n", peak, ended.totalMs);
     say ("%ld passed dry, %ld missed the deadline, processed %ld blocks\n", passedDry, missed, processed);

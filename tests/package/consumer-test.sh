@@ -104,7 +104,7 @@ own-juce)
   configure_and_build "$TES_SOURCE/tests/package/own_juce" "$work/build" -DCMAKE_PREFIX_PATH="$prefix"
   run "$work/run.log" "$work/build/own-juce-consumer" "$TES_FIXTURES/TesTestPlugin.vst3"
   [ "$status" -eq 0 ] || fail "own-juce-consumer exited with $status"
-  expect_line "$work/run.log" "^own JUCE 7\.[0-9.]+, 32-bit strings$"
+  expect_line "$work/run.log" "^own JUCE v7\.[0-9.]+, 32-bit strings$"
   expect_line "$work/run.log" ": processed, 0 of 128 samples wrong$"
   ;;
 

@@ -11,7 +11,7 @@ int main (int argc, char** argv)
         return 2;
     // Our JUCE's own strings and files: 32-bit characters inside.
     const juce::File pluginFile { juce::String (argv[1]) };
-    std::printf ("own JUCE %s, %d-bit strings\n", juce::SystemStats::getJUCEVersion().toRawUTF8(),
+    std::printf ("own %s, %d-bit strings\n", juce::SystemStats::getJUCEVersion().toRawUTF8(),
                  (int) (sizeof (juce::String::CharPointerType::CharType) * 8));
 
     tessivar::RemotePlugin plugin;

@@ -29,7 +29,7 @@ std::tuple apiSurface {
     &RemotePlugin::freezeEditor, &RemotePlugin::setEditorScaleMode, &RemotePlugin::showKeysChip,
     &RemotePlugin::setKeysShared, &RemotePlugin::ping, &RemotePlugin::simulateCrash, &RemotePlugin::simulateHang,
     &RemotePlugin::shutdown, &RemotePlugin::kill, &RemotePlugin::restart, &RemotePlugin::logLines,
-    &RemotePlugin::workerPath, &RemotePlugin::lastExit,
+    &RemotePlugin::workerPath, &RemotePlugin::lastExit, &RemotePlugin::blockCounters,
 };
 
 // The listener's vtable and type information come from the library.
