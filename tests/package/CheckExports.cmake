@@ -1,7 +1,7 @@
 # Fails unless the shared library's dynamic symbol table holds the host API
 # and nothing else: every defined symbol in namespace tessivar (or its type
-# information and vtables), none of tessivar::detail, and no JUCE symbol
-# defined or wanted. Prints the count.
+# information and vtables), none of tessivar::detail or of a class's private
+# Impl, and no JUCE symbol defined or wanted. Prints the count.
 #   cmake -DLIBRARY=FILE -DNM=nm -P CheckExports.cmake
 
 foreach(_var LIBRARY NM)
@@ -37,7 +37,7 @@ set(_bad "")
 set(_count 0)
 foreach(_name IN LISTS _defined)
     math(EXPR _count "${_count} + 1")
-    if(NOT _name MATCHES "${_api}" OR _name MATCHES "tessivar::detail::")
+    if(NOT _name MATCHES "${_api}" OR _name MATCHES "tessivar::detail::" OR _name MATCHES "::Impl(::|[^A-Za-z0-9_]|$)")
         list(APPEND _bad "${_name}")
     endif()
 endforeach()

@@ -8,6 +8,15 @@ int leakedJuceFunction (int x) { return x + 1; }
 namespace tessivar
 {
 int apiFunction (int x) { return x * 2; }
+
+struct Object
+{
+    struct Impl
+    {
+        static int leakedImplFunction (int x);
+    };
+};
+int Object::Impl::leakedImplFunction (int x) { return x * 3; }
 namespace detail
 {
 int leakedDetailFunction (int x) { return x - 1; }

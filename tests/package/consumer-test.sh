@@ -121,6 +121,19 @@ pkg-config)
   [ "$status" -eq 0 ] || fail "api-consumer exited with $status"
   expect_line "$work/run.log" "^worker $(installed_worker)$"
   expect_line "$work/run.log" "^block processed, 0 samples wrong, state [1-9][0-9]* bytes, [1-9][0-9]* log lines, worker ended with 0$"
+
+  # The worker is found from the library's own file: in a prefix moved as a
+  # whole, and from a library reached through a link in another folder.
+  cp -a "$prefix" "$work/moved"
+  run "$work/moved.log" env LD_LIBRARY_PATH="$work/moved/$(basename "$libdir")" "$work/api-consumer" "$TES_FIXTURES/TesTestPlugin.vst3"
+  [ "$status" -eq 0 ] || fail "api-consumer in the moved prefix exited with $status"
+  expect_line "$work/moved.log" "^worker $(realpath "$work/moved/libexec/tessivar/TessivarPluginHost")$"
+  mkdir -p "$work/links"
+  soname="$(objdump -p "$libdir/libtessivar-host.so" | awk '$1 == "SONAME" { print $2 }')"
+  ln -s "$(realpath "$libdir/$soname")" "$work/links/$soname"
+  run "$work/linked.log" env LD_LIBRARY_PATH="$work/links" "$work/api-consumer" "$TES_FIXTURES/TesTestPlugin.vst3"
+  [ "$status" -eq 0 ] || fail "api-consumer through a linked library exited with $status"
+  expect_line "$work/linked.log" "^worker $(installed_worker)$"
   ;;
 
 subdirectory)
