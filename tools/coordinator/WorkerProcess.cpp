@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -263,7 +264,7 @@ bool WorkerProcess::launch (const LaunchOptions& options)
 
 bool WorkerProcess::writeAll (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs)
 {
-    const std::lock_guard<std::timed_mutex> lock (sendMutex);
+    const std::lock_guard<std::mutex> lock (sendMutex);
     return writeAllLocked (parts, sizes, count, deadlineFor (timeoutMs));
 }
 
@@ -404,19 +405,36 @@ bool WorkerProcess::sendPartsBy (const void* const* parts, const std::size_t* si
     if (! gather (parts, sizes, count, header, all, allSizes, n))
         return false;
 
-    std::unique_lock<std::timed_mutex> lock (sendMutex, std::defer_lock);
-    if (! lock.try_lock_until (deadline))
-        return false;
+    // Another thread's frame holds the pipe for as long as it takes to write:
+    // wait for it without sleeping past the deadline.
+    std::unique_lock<std::mutex> lock (sendMutex, std::try_to_lock);
+    while (! lock.owns_lock())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+        lock.try_lock();
+    }
 
     // A frame the pipe cannot take whole now is not begun: giving up half-way
     // at the deadline would ruin the stream.
     std::size_t total = 0;
     for (int i = 0; i < n; ++i)
         total += allSizes[i];
-    int queued = 0;
+    // The pipe's free room is looked up only when what was written since the
+    // last look could have used up the room found then.
+    const auto sentSince = bytesSent.load() - sentAtRoomCheck;
     if (writeFd >= 0 && writePipeSize > 0 && total <= (std::size_t) writePipeSize
-        && ::ioctl (writeFd, FIONREAD, &queued) == 0 && total > (std::size_t) (writePipeSize - queued))
-        return false;
+        && (sentSince > roomAtCheck || roomAtCheck - sentSince < total))
+    {
+        int queued = 0;
+        if (::ioctl (writeFd, FIONREAD, &queued) != 0)
+            queued = 0;
+        roomAtCheck = (std::uint64_t) std::max (0, writePipeSize - queued);
+        sentAtRoomCheck = bytesSent.load();
+        if (total > roomAtCheck)
+            return false;
+    }
     using namespace std::chrono;
     const auto left = duration_cast<microseconds> (deadline - steady_clock::now()).count();
     return writeAllLocked (all, allSizes, n, nowMs() + std::max<std::int64_t> (0, (left + 999) / 1000));
@@ -831,7 +849,7 @@ void WorkerProcess::closePipe()
         [[maybe_unused]] const auto done = ::write (wakeFd, &one, sizeof one);
     }
 
-    const std::lock_guard<std::timed_mutex> tx (sendMutex);
+    const std::lock_guard<std::mutex> tx (sendMutex);
     const std::lock_guard<std::recursive_mutex> rx (rxMutex);
     if (readFd >= 0)
         ::close (readFd);

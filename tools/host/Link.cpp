@@ -49,6 +49,18 @@ std::string describeExit (const ExitInfo& e)
 }
 
 std::atomic<int> privateFileCount { 0 };
+
+// The role is held by the reader for one message's copy at most: spin for it.
+bool lockBy (std::mutex& m, Clock::time_point deadline) noexcept
+{
+    while (! m.try_lock())
+    {
+        if (steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -379,11 +391,13 @@ void Link::readerLoop()
             return;
         if (audioWants.load())
         {
+            readerParked.store (true);
             audioWants.wait (true);
+            readerParked.store (false);
             continue;
         }
         {
-            const std::lock_guard<std::timed_mutex> l (role);
+            const std::lock_guard<std::mutex> l (role);
             if (audioWants.load())
                 continue;
             dispatchHeld();
@@ -391,9 +405,11 @@ void Link::readerLoop()
                 continue;
         }
 
-        pollfd fds[3] = { { readFd, POLLIN, 0 }, { wakeFd, POLLIN, 0 }, { pidFd, POLLIN, 0 } };
+        const auto now = duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count();
+        const bool blocksFlow = now - lastBlockNs.load() < 50'000'000;
+        pollfd fds[3] = { { blocksFlow ? -1 : readFd, POLLIN, 0 }, { wakeFd, POLLIN, 0 }, { pidFd, POLLIN, 0 } };
         const int nfds = pidFd >= 0 ? 3 : 2;
-        const int r = ::poll (fds, (nfds_t) nfds, pidFd >= 0 ? -1 : 100);
+        const int r = ::poll (fds, (nfds_t) nfds, blocksFlow ? 4 : pidFd >= 0 ? -1 : 100);
         if (r < 0 && errno != EINTR)
             return;
         if ((fds[1].revents & POLLIN) != 0)
@@ -407,7 +423,7 @@ void Link::readerLoop()
         const bool gone = pidFd >= 0 ? (fds[2].revents & POLLIN) != 0 : ! alive();
         if (gone)
         {
-            const std::lock_guard<std::timed_mutex> l (role);
+            const std::lock_guard<std::mutex> l (role);
             // Everything it wrote before it ended is in the pipe.
             do
                 dispatchHeld();
@@ -416,10 +432,10 @@ void Link::readerLoop()
             finishEnded();
             return;
         }
-        if ((fds[0].revents & POLLIN) != 0 && ! audioWants.load())
+        if (((fds[0].revents & POLLIN) != 0 || (blocksFlow && r == 0)) && ! audioWants.load())
         {
-            const std::lock_guard<std::timed_mutex> l (role);
-            if (! audioWants.load())
+            std::unique_lock<std::mutex> l (role, std::try_to_lock);
+            if (l.owns_lock() && ! audioWants.load())
                 readInto (true);
         }
     }
@@ -461,6 +477,12 @@ void Link::dispatchOne (const std::uint8_t* data, std::size_t size)
 
     {
         std::unique_lock<std::mutex> l (answerLock);
+        // Answers come in order: one a request gave up on comes before the next one's.
+        if (abandoned && abandoned->type == data[0] && (! abandoned->accept || abandoned->accept (data, size)))
+        {
+            abandoned.reset();
+            return;
+        }
         if (expecting && expecting->type == data[0] && (! expecting->accept || expecting->accept (data, size)))
         {
             answer.emplace (data, data + size);
@@ -502,10 +524,25 @@ Result<std::vector<std::uint8_t>> Link::request (const void* body, std::size_t s
                                                  milliseconds timeout, const char* what)
 {
     const auto deadline = steady_clock::now() + timeout;
-    std::unique_lock<std::timed_mutex> turn (requestTurn, std::defer_lock);
-    if (! turn.try_lock_until (deadline))
-        return Error { ErrorCode::timedOut, std::string ("no turn for ") + what + " within " + std::to_string (timeout.count())
+    {
+        std::unique_lock<std::mutex> t (turnLock);
+        if (! turnFree.wait_until (t, deadline, [this] { return ! turnTaken; }))
+            return Error { ErrorCode::timedOut, std::string ("no turn for ") + what + " within " + std::to_string (timeout.count())
                                                 + " ms: the request before it is still waiting for its answer" };
+        turnTaken = true;
+    }
+    struct Turn
+    {
+        Link& l;
+        ~Turn()
+        {
+            {
+                const std::lock_guard<std::mutex> t (l.turnLock);
+                l.turnTaken = false;
+            }
+            l.turnFree.notify_one();
+        }
+    } turn { *this };
     if (! alive())
         return goneError (what);
 
@@ -538,6 +575,7 @@ Result<std::vector<std::uint8_t>> Link::request (const void* body, std::size_t s
         answer.reset();
         return a;
     }
+    abandoned = std::move (expecting);
     expecting.reset();
     l.unlock();
     if (endedFlag.load() || ! alive())
@@ -562,7 +600,7 @@ void Link::reserveBlocks (int numChannels, int maxBlockSize)
     const auto need = kResultHeader + (std::size_t) numChannels * (std::size_t) maxBlockSize * 4 + midiScratch.size();
     if (numChannels + 3 > WorkerProcess::kMostParts && flatBlock.size() < need)
         flatBlock.resize (need);
-    const std::lock_guard<std::timed_mutex> l (role);
+    const std::lock_guard<std::mutex> l (role);
     if (handoff.capacity() < need)
         handoff.reserve (need);
     frames.reserveMore (need + kReaderChunk);
@@ -626,14 +664,17 @@ BlockOutcome Link::processBlock (std::uint32_t seq, const BlockIo& io, Clock::ti
     parts[nparts] = midiScratch.data();
     sizes[nparts++] = midiBytes;
 
+    lastBlockNs.store (duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count(), std::memory_order_relaxed);
     handoffReady = false;
     awaitedSeq.store (seq);
     awaiting.store (true);
     audioWants.store (true);
+    // A notify costs a system call every time: only for a reader that waits.
     const auto leave = [this]
     {
         audioWants.store (false);
-        audioWants.notify_one();
+        if (readerParked.load())
+            audioWants.notify_one();
     };
     // Gives the role up; the reader is woken when something is left for it.
     const auto release = [this, &leave]
@@ -655,7 +696,7 @@ BlockOutcome Link::processBlock (std::uint32_t seq, const BlockIo& io, Clock::ti
         if (steady_clock::now() >= deadline)
             return false;
         audioWants.store (true);
-        if (role.try_lock_until (deadline))
+        if (lockBy (role, deadline))
             return true;
         leave();
         return false;
@@ -668,7 +709,7 @@ BlockOutcome Link::processBlock (std::uint32_t seq, const BlockIo& io, Clock::ti
         return alive() ? BlockOutcome::missed : BlockOutcome::gone;
     }
 
-    if (! role.try_lock_until (deadline))
+    if (! lockBy (role, deadline))
     {
         awaiting = false;
         leave();

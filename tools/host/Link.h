@@ -162,9 +162,13 @@ private:
     std::string lastError;
 
     // The read role.
-    std::timed_mutex role;
+    std::mutex role;
     std::atomic<bool> audioWants { false };
-    std::atomic<bool> awaiting { false }; // an audio caller waits for awaitedSeq (across its hand-overs)
+    std::atomic<bool> readerParked { false }; // the reader waits for audioWants to fall
+    std::atomic<bool> awaiting { false };
+    // While blocks flow the reader leaves the pipe to the audio caller and
+    // looks in only now and then, so that it is not woken by every answer.
+    std::atomic<std::int64_t> lastBlockNs { 0 }; // an audio caller waits for awaitedSeq (across its hand-overs)
     std::atomic<std::uint32_t> awaitedSeq { 0 };
     FrameBuffer frames { 4u << 20 };
     std::vector<std::uint8_t> ring; // [u32 size][bytes]... copied by the audio caller
@@ -177,10 +181,16 @@ private:
     std::vector<std::uint8_t> flatBlock;
 
     // Requests.
-    std::timed_mutex requestTurn;
+    // One request at a time, in order.
+    std::mutex turnLock;
+    std::condition_variable turnFree;
+    bool turnTaken = false;
     std::mutex answerLock;
     std::condition_variable answerCv;
     std::optional<Expect> expecting;
+    // The answer a request gave up on: swallowed when it comes, not taken
+    // for a streamed message of the same type.
+    std::optional<Expect> abandoned;
     std::optional<std::vector<std::uint8_t>> answer;
 
     std::atomic<bool> endedFlag { false }, stopping { false }, expectedEnd { false };

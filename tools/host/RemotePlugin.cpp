@@ -151,7 +151,7 @@ struct RemotePlugin::Impl
     std::atomic<int> restartSignal { 0 };
     std::atomic<int> pendingCause { (int) RestartCause::none };
     std::atomic<bool> stopRestarter { false }, shuttingDown { false };
-    std::timed_mutex restartTurn;
+    std::mutex restartTurn;
     std::atomic<int> restartsDone { 0 };
 
     Listener* listener() const noexcept { return options.listener; }
@@ -504,10 +504,19 @@ struct RemotePlugin::Impl
         }
     }
 
+    void endRestart()
+    {
+        {
+            const std::lock_guard<std::mutex> g (linkMutex);
+            restarting = false;
+        }
+        restartDone.notify_all();
+    }
+
     RestartReport runRestart (const std::string& why)
     {
         RestartReport report;
-        std::unique_lock<std::timed_mutex> turn (restartTurn, std::try_to_lock);
+        std::unique_lock<std::mutex> turn (restartTurn, std::try_to_lock);
         if (! turn.owns_lock() || shuttingDown.load())
         {
             report.error = Error { ErrorCode::busy, shuttingDown.load() ? "the plugin is shutting down" : "a restart is in progress" };
@@ -544,8 +553,7 @@ struct RemotePlugin::Impl
             report.error = std::move (e);
             report.blocksPassedDry = (int) dryWhileRestarting.exchange (0);
             report.elapsedMs = msSince (t0);
-            restarting = false;
-            restartDone.notify_all();
+            endRestart();
             emit ([report] (Listener& x) { x.restartFinished (report); });
             return report;
         };
@@ -595,8 +603,7 @@ struct RemotePlugin::Impl
         missedInRow = 0;
         audioLink.store (prep ? fresh.get() : nullptr);
         prepared = prep.has_value();
-        restarting = false;
-        restartDone.notify_all();
+        endRestart();
         report.ok = true;
         report.blocksPassedDry = (int) dryWhileRestarting.exchange (0);
         report.elapsedMs = msSince (t0);
@@ -1024,8 +1031,13 @@ ShutdownReport RemotePlugin::shutdown (milliseconds bound)
     d.shuttingDown = true;
     // A restart under way finishes (or fails) first: it holds the link. One
     // that takes too long loses its worker.
-    std::unique_lock<std::timed_mutex> turn (d.restartTurn, std::defer_lock);
-    if (! turn.try_lock_for (bound / 4))
+    std::unique_lock<std::mutex> turn (d.restartTurn, std::try_to_lock);
+    while (! turn.owns_lock() && steady_clock::now() - t0 < bound / 4)
+    {
+        std::this_thread::sleep_for (milliseconds (1));
+        turn.try_lock();
+    }
+    if (! turn.owns_lock())
     {
         const std::lock_guard<std::mutex> g (d.linkMutex);
         if (d.link)
