@@ -17,7 +17,7 @@ set(TES_MINIDUMP_VERSION "0.26.0")
 # not match is never unpacked or compiled.
 set(TES_MINIDUMP_SHA256 "0b09e132e39a5bf555324078a7f1fa2f3fe5c498f44bd80bf6fdfca92c1e2bbd")
 
-set(_bp_root "${CMAKE_BINARY_DIR}/_deps/minidump-${TES_MINIDUMP_VERSION}")
+set(_bp_root "${TES_DOWNLOADS_DIR}/minidump-${TES_MINIDUMP_VERSION}")
 set(_bp_pkg "${_bp_root}/package")
 set(_bp_stamp "${_bp_root}/.unpacked.stamp")
 set(_bp_stamp_text "${TES_MINIDUMP_VERSION} ${TES_MINIDUMP_SHA256}")

@@ -10,7 +10,7 @@ set(TES_PLEX_VERSION "0.4.1")
 # Digest of expo-google-fonts-ibm-plex-sans-0.4.1.tgz as the registry serves it.
 set(TES_PLEX_SHA256 "8b0e86cb17fbcf46a1b3ee9fcf339ebb552938cc5b753eb28671725aa3f66671")
 
-set(_plex_root "${CMAKE_BINARY_DIR}/_deps/ibm-plex-sans-${TES_PLEX_VERSION}")
+set(_plex_root "${TES_DOWNLOADS_DIR}/ibm-plex-sans-${TES_PLEX_VERSION}")
 set(_plex_fonts "${_plex_root}/fonts")
 set(_plex_stamp "${_plex_root}/.unpacked.stamp")
 set(_plex_stamp_text "${TES_PLEX_VERSION} ${TES_PLEX_SHA256}")

@@ -23,3 +23,9 @@ function(tes_npm_pack spec tarball sha256 dest out_var)
     endif()
     set(${out_var} "${_tgz}" PARENT_SCOPE)
 endfunction()
+
+# Where fetched packages are unpacked, one folder each with a stamp of its
+# version and digest. Another build tree's folder may be named here (a project
+# that includes this one, a sanitizer build) to skip fetching again: a folder
+# whose stamp matches is only read.
+set(TES_DOWNLOADS_DIR "${PROJECT_BINARY_DIR}/_deps" CACHE PATH "Folder of the packages fetched with npm pack")

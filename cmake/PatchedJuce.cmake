@@ -2,8 +2,9 @@
 # system's copy except the ones we patch, which are copied and patched here.
 # Nothing under the system's JUCE folder is touched.
 
+# Patches are this repository's own, wherever the including project lives.
 if(NOT TES_ROOT)
-    set(TES_ROOT "${CMAKE_SOURCE_DIR}")
+    get_filename_component(TES_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 endif()
 
 set(TES_SYSTEM_JUCE_CMAKE_DIR "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-7.0.5")
@@ -13,8 +14,8 @@ if(NOT EXISTS "${TES_SYSTEM_JUCE_CMAKE_DIR}/JUCEConfig.cmake")
     get_filename_component(TES_SYSTEM_JUCE_CMAKE_DIR "${_juce_cfg}" DIRECTORY)
 endif()
 set(TES_SYSTEM_JUCE_MODULES "/usr/share/juce/modules")
-set(TES_JUCE_MODULES "${CMAKE_BINARY_DIR}/juce-modules")
-set(TES_JUCE_PKG "${CMAKE_BINARY_DIR}/juce-package")
+set(TES_JUCE_MODULES "${PROJECT_BINARY_DIR}/juce-modules")
+set(TES_JUCE_PKG "${PROJECT_BINARY_DIR}/juce-package")
 
 find_program(TES_PATCH patch REQUIRED)
 

@@ -3,7 +3,7 @@
 # events[2]); with the open-ended form JUCE writes past heap blocks. We give
 # JUCE a generated copy with the fixed sizes instead of the system's link.
 
-set(TES_VST2_SDK "${CMAKE_BINARY_DIR}/vst2-sdk")
+set(TES_VST2_SDK "${PROJECT_BINARY_DIR}/vst2-sdk")
 set(_fst_src "/usr/include/pluginterfaces/fst/fst.h")
 if(NOT EXISTS "${_fst_src}")
     message(FATAL_ERROR "fst.h not found: install fst-dev (scripts/setup.sh)")

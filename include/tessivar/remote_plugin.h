@@ -142,7 +142,7 @@ public:
     std::optional<ExitInfo> lastExit() const;
     BlockCounters blockCounters() const noexcept;
 
-    struct Impl;
+    struct TESSIVAR_HIDDEN Impl;
 
 private:
     std::unique_ptr<Impl> impl;

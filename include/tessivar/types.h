@@ -108,7 +108,7 @@ enum class ProcessStatus
     workerGone,     // no worker: the input was copied to the output
 };
 
-const char* toString (ProcessStatus) noexcept;
+TESSIVAR_API const char* toString (ProcessStatus) noexcept;
 
 enum class PluginFormat
 {

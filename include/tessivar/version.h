@@ -12,8 +12,11 @@
 
 #if defined(TESSIVAR_HOST_STATIC)
  #define TESSIVAR_API
+ #define TESSIVAR_HIDDEN
 #else
  #define TESSIVAR_API __attribute__ ((visibility ("default")))
+ // What an exported class declares but keeps to itself (its Impl).
+ #define TESSIVAR_HIDDEN __attribute__ ((visibility ("hidden")))
 #endif
 
 namespace tessivar
