@@ -144,6 +144,7 @@ public:
     std::vector<std::string> logLines() const;
     const std::string& workerPath() const noexcept;
     std::optional<ExitInfo> lastExit() const;
+    BlockCounters blockCounters() const noexcept;
 
     struct Impl;
 

@@ -217,6 +217,15 @@ struct ShutdownReport
     int totalMs = 0;
 };
 
+// What process() returned so far, the answers that came after their
+// block's deadline (dropped, never taken for a later block) and the restarts.
+struct BlockCounters
+{
+    std::uint64_t processed = 0, passedDry = 0, deadlineMissed = 0, workerGone = 0;
+    std::uint64_t lateAnswersDropped = 0;
+    int restarts = 0;
+};
+
 struct RestartReport
 {
     bool ok = false;

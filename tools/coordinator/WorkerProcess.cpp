@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -211,6 +212,11 @@ bool WorkerProcess::launch (const LaunchOptions& options)
         return false;
     }
 
+    // Room for a few large blocks in each direction (the kernel caps it).
+    for (const int fd : { readFd, writeFd })
+        ::fcntl (fd, F_SETPIPE_SZ, 1 << 20);
+    writePipeSize = ::fcntl (writeFd, F_GETPIPE_SZ);
+
     if (options.beforeSpawn)
         options.beforeSpawn (fifoPath (true), fifoPath (false));
 
@@ -257,14 +263,23 @@ bool WorkerProcess::launch (const LaunchOptions& options)
 
 bool WorkerProcess::writeAll (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs)
 {
-    const std::lock_guard<std::mutex> lock (sendMutex);
+    const std::lock_guard<std::timed_mutex> lock (sendMutex);
+    return writeAllLocked (parts, sizes, count, deadlineFor (timeoutMs));
+}
 
+bool WorkerProcess::writeAllLocked (const void* const* parts, const std::size_t* sizes, int count, std::int64_t deadline)
+{
     if (writeFd < 0 || closing.load() || count > kMostParts + 1)
         return false;
-
-    const auto deadline = deadlineFor (timeoutMs);
     iovec iov[kMostParts + 1];
     int first = 0;
+    bool started = false;
+    const auto brokenIfBegun = [this] (bool begun)
+    {
+        if (begun)
+            streamBroken = true;
+        return false;
+    };
     for (int i = 0; i < count; ++i)
         iov[i] = { const_cast<void*> (parts[i]), sizes[i] };
 
@@ -274,6 +289,7 @@ bool WorkerProcess::writeAll (const void* const* parts, const std::size_t* sizes
 
         if (n > 0)
         {
+            started = true;
             bytesSent += (std::uint64_t) n;
             auto left = (std::size_t) n;
             while (first < count && left >= iov[first].iov_len)
@@ -292,14 +308,16 @@ bool WorkerProcess::writeAll (const void* const* parts, const std::size_t* sizes
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
+            return brokenIfBegun (started);
 
         // Pipe full: wait until the worker reads, and meanwhile take in what it
         // writes when no other thread is reading, or both sides could block.
         if (expired (deadline))
-            return false;
+            return brokenIfBegun (started);
 
-        std::unique_lock<std::recursive_mutex> rx (rxMutex, std::try_to_lock);
+        std::unique_lock<std::recursive_mutex> rx (rxMutex, std::defer_lock);
+        if (! externalReader)
+            rx.try_lock();
         pollfd fds[4];
         int nfds = 0;
         fds[nfds++] = { writeFd, POLLOUT, 0 };
@@ -341,7 +359,8 @@ bool WorkerProcess::sendBody (const void* body, std::size_t size, int timeoutMs)
     return writeAll (parts, sizes, size > 0 ? 2 : 1, timeoutMs);
 }
 
-bool WorkerProcess::sendParts (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs)
+bool WorkerProcess::gather (const void* const* parts, const std::size_t* sizes, int count, std::uint8_t* header,
+                            const void** all, std::size_t* allSizes, int& n)
 {
     if (count < 0 || count > kMostParts)
         return false;
@@ -351,18 +370,56 @@ bool WorkerProcess::sendParts (const void* const* parts, const std::size_t* size
     if (size > kMaxFrameBody)
         return false;
 
-    std::uint8_t header[kFrameHeaderSize];
     writeFrameHeader (header, (std::uint32_t) size);
-    const void* all[kMostParts + 1] = { header };
-    std::size_t allSizes[kMostParts + 1] = { kFrameHeaderSize };
-    int n = 1;
+    all[0] = header;
+    allSizes[0] = kFrameHeaderSize;
+    n = 1;
     for (int i = 0; i < count; ++i)
         if (sizes[i] > 0)
         {
             all[n] = parts[i];
             allSizes[n++] = sizes[i];
         }
+    return true;
+}
+
+bool WorkerProcess::sendParts (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs)
+{
+    std::uint8_t header[kFrameHeaderSize];
+    const void* all[kMostParts + 1];
+    std::size_t allSizes[kMostParts + 1];
+    int n = 0;
+    if (! gather (parts, sizes, count, header, all, allSizes, n))
+        return false;
     return writeAll (all, allSizes, n, timeoutMs);
+}
+
+bool WorkerProcess::sendPartsBy (const void* const* parts, const std::size_t* sizes, int count,
+                                 std::chrono::steady_clock::time_point deadline)
+{
+    std::uint8_t header[kFrameHeaderSize];
+    const void* all[kMostParts + 1];
+    std::size_t allSizes[kMostParts + 1];
+    int n = 0;
+    if (! gather (parts, sizes, count, header, all, allSizes, n))
+        return false;
+
+    std::unique_lock<std::timed_mutex> lock (sendMutex, std::defer_lock);
+    if (! lock.try_lock_until (deadline))
+        return false;
+
+    // A frame the pipe cannot take whole now is not begun: giving up half-way
+    // at the deadline would ruin the stream.
+    std::size_t total = 0;
+    for (int i = 0; i < n; ++i)
+        total += allSizes[i];
+    int queued = 0;
+    if (writeFd >= 0 && writePipeSize > 0 && total <= (std::size_t) writePipeSize
+        && ::ioctl (writeFd, FIONREAD, &queued) == 0 && total > (std::size_t) (writePipeSize - queued))
+        return false;
+    using namespace std::chrono;
+    const auto left = duration_cast<microseconds> (deadline - steady_clock::now()).count();
+    return writeAllLocked (all, allSizes, n, nowMs() + std::max<std::int64_t> (0, (left + 999) / 1000));
 }
 
 bool WorkerProcess::send (const juce::MemoryBlock& body, int timeoutMs)
@@ -774,7 +831,7 @@ void WorkerProcess::closePipe()
         [[maybe_unused]] const auto done = ::write (wakeFd, &one, sizeof one);
     }
 
-    const std::lock_guard<std::mutex> tx (sendMutex);
+    const std::lock_guard<std::timed_mutex> tx (sendMutex);
     const std::lock_guard<std::recursive_mutex> rx (rxMutex);
     if (readFd >= 0)
         ::close (readFd);

@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -144,6 +145,10 @@ public:
     // block's header and its channels), header and parts in one writev.
     static constexpr int kMostParts = 64;
     bool sendParts (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs = kDefaultSendTimeoutMs);
+    // The same, giving up at `deadline`, also while another thread's frame
+    // holds the pipe: for an audio thread, whose wait must stay bounded.
+    bool sendPartsBy (const void* const* parts, const std::size_t* sizes, int count,
+                      std::chrono::steady_clock::time_point deadline);
     // Arbitrary bytes, for tests of framing faults. Thread-safe like send.
     bool sendRawBytes (const void* bytes, std::size_t size, int timeoutMs = kDefaultSendTimeoutMs);
     bool sendKill();      // JUCE's "__ipc_k_": the worker reports the connection lost
@@ -187,10 +192,22 @@ public:
     void closePipe();
     bool isPipeOpen() const;
 
+    // For a caller that reads the pipe itself (the host library's reader):
+    // sends never drain incoming bytes, and the descriptors are lent out.
+    // The receive members must not be used then.
+    void leaveReadingToCaller() noexcept { externalReader = true; }
+    int readDescriptor() const noexcept { return readFd; }
+    int pidDescriptor() const noexcept { return pidFd; }
+    // A send gave up with part of its frame written: the stream is ruined.
+    bool sendStreamBroken() const noexcept { return streamBroken.load(); }
+
 private:
     static constexpr std::size_t kReadChunk = 256 * 1024;
 
     bool writeAll (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs);
+    bool writeAllLocked (const void* const* parts, const std::size_t* sizes, int count, std::int64_t deadlineMs);
+    bool gather (const void* const* parts, const std::size_t* sizes, int count, std::uint8_t* header,
+                 const void** all, std::size_t* allSizes, int& n);
     // Reads whatever is available into the decoder (rx lock held).
     // Returns false once nothing more can come (pipe closed).
     bool readAvailable();
@@ -221,10 +238,13 @@ private:
     int readFd = -1, writeFd = -1;
     int wakeFd = -1; // eventfd: lets closePipe interrupt a blocked receive or send
     std::atomic<bool> closing { false };
+    bool externalReader = false;
+    int writePipeSize = 0;
+    std::atomic<bool> streamBroken { false };
     bool fifosCreated = false;
     std::optional<ExitStatus> exitState;
 
-    mutable std::mutex sendMutex;
+    mutable std::timed_mutex sendMutex;
     mutable std::recursive_mutex rxMutex;
     FrameDecoder decoder;
     std::deque<Message> backlog;
