@@ -215,9 +215,9 @@ int runInfo (const InfoRequest& r, InfoReport& rep)
     // Programs: no message asks for them, but SetProgram logs the name of
     // every program it selects and does nothing for an index past the last.
     // GetState is posted like SetProgram, so its answer comes after them all.
-    const auto logIndex = s->worker().logCount();
+    const auto logIndex = s->logCount();
     for (int p = 0; p < r.maxPrograms; ++p)
-        if (! s->worker().send (coord::encodeSetProgram (p)))
+        if (! s->sendProgram (p))
             return s.failed();
     if (! s->state())
         return s.failed();
