@@ -488,6 +488,9 @@ struct RemotePlugin::Impl
         int seen = restartSignal.load();
         for (;;)
         {
+            // finish() may have signalled before this thread read `seen`.
+            if (stopRestarter.load())
+                return;
             restartSignal.wait (seen);
             seen = restartSignal.load();
             if (stopRestarter.load())
