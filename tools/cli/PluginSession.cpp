@@ -133,17 +133,11 @@ bool PluginSession::workerDied (const juce::String& what)
         std::this_thread::sleep_for (milliseconds (10));
 
     juce::String m = "the worker " + (exit ? (exit->signalled ? "was " : "") + describe (*exit) : juce::String ("ended")) + " while " + what;
-    auto report = exit ? text (exit->crashReport) : juce::String();
-    if (report.isEmpty())
-        report = coord::findCrashReport (stderrFile, coord::workerLogFolder(), workerPid, startedAt);
-    if (report.isNotEmpty())
+    if (exit && ! exit->crashReport.empty())
     {
-        m << "; crash report: " << report;
-        auto dump = exit && ! exit->minidump.empty() ? text (exit->minidump) : juce::String();
-        if (dump.isEmpty())
-            dump = coord::minidumpFor (report);
-        if (dump.isNotEmpty())
-            m << " (minidump: " << juce::File (dump).getFileName() << ")";
+        m << "; crash report: " << text (exit->crashReport);
+        if (! exit->minidump.empty())
+            m << " (minidump: " << juce::File (text (exit->minidump)).getFileName() << ")";
     }
     else
         m << "; it left no crash report";
@@ -193,8 +187,7 @@ bool PluginSession::start()
 
     startedAt = juce::Time::getCurrentTime();
     const auto up = plugin->launch();
-    workerPid = plugin->processId();
-    if (! up && (up.error().code == tessivar::ErrorCode::launchFailed || workerPid <= 0))
+    if (! up && (up.error().code == tessivar::ErrorCode::launchFailed || plugin->processId() <= 0))
         return fail (exitLaunchFailed, "could not start the worker " + workerFile.getFullPathName() + ": " + text (up.error().message));
     launched = true;
 
