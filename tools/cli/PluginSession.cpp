@@ -20,9 +20,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Room for the outputs of the widest plugin the worker hosts.
-constexpr int kMostOutputs = 64;
-
 juce::String secondsText (int ms)
 {
     return juce::String (ms / 1000.0, ms % 1000 == 0 ? 0 : 1) + " s";
@@ -397,6 +394,8 @@ std::optional<Prepared> PluginSession::prepare (double sampleRate, int blockSize
         fail (exitPluginFailed, "the plugin failed to prepare at " + at + why);
         return std::nullopt;
     }
+    // A block's answer carries the plugin's full width.
+    preparedWidth = std::max (r->inputChannels, r->outputChannels);
     return Prepared { r->latencySamples, r->inputChannels, r->outputChannels };
 }
 
@@ -415,7 +414,7 @@ std::optional<BlockResult> PluginSession::process (std::uint32_t seq, const juce
     }
 
     BlockResult result;
-    result.audio.setSize (std::max (kMostOutputs, audio.getNumChannels()), numSamples);
+    result.audio.setSize (std::max (preparedWidth, audio.getNumChannels()), numSamples);
     tessivar::BlockReport report;
     const auto status = plugin->process (audio.getArrayOfReadPointers(), audio.getNumChannels(), result.audio.getArrayOfWritePointers(),
                                          result.audio.getNumChannels(), numSamples, std::chrono::milliseconds (timeout),

@@ -131,6 +131,7 @@ private:
     std::vector<juce::String> typeXmls;
     std::vector<tessivar::PluginDescription> types;
     int code = 0;
+    int preparedWidth = 0;
     bool keepingLogs = false, endedCleanly = false, logsSettled = false;
     juce::String logsVerdict;
     std::vector<juce::File> applicationLogs;
