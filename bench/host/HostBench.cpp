@@ -206,6 +206,36 @@ int main (int argc, char** argv)
                  w.p50, w.p99, w.p999, w.max, (long long) deadline.count(), missed, trips);
     std::printf ("  late answers dropped: %llu\n", (unsigned long long) flooded.blockCounters().lateAnswersDropped);
     flooded.shutdown();
+
+    // From a crash to a working plugin again, blocks flowing meanwhile.
+    struct Restarts : tessivar::Listener
+    {
+        std::atomic<int> elapsedMs { -1 }, dry { 0 };
+        void restartFinished (const tessivar::RestartReport& r) override { dry = r.blocksPassedDry; elapsedMs = r.ok ? r.elapsedMs : -2; }
+    } restarts;
+    tessivar::LaunchOptions c = o;
+    c.restartAfterCrash = true;
+    c.listener = &restarts;
+    tessivar::RemotePlugin crashing (c);
+    if (crashing.launch() && crashing.load (kPlugin) && crashing.prepare (48000.0, kSamples, kChannels) && crashing.getState())
+    {
+        for (int i = 0; i < 100; ++i)
+            crashing.process (in, out, kChannels, kSamples, deadline);
+        crashing.simulateCrash();
+        const auto t = Clock::now();
+        int blocks = 0;
+        while (usSince (t) < 30e6)
+        {
+            ++blocks;
+            const auto st = crashing.process (in, out, kChannels, kSamples, deadline);
+            if (st == tessivar::ProcessStatus::processed && restarts.elapsedMs.load() >= 0)
+                break;
+            std::this_thread::sleep_for (deadline);
+        }
+        std::printf ("crash to a working plugin again: %.1f ms (the restart itself %d ms; %d blocks passed dry, one every %lld us)\n",
+                     usSince (t) / 1000.0, restarts.elapsedMs.load(), restarts.dry.load(), (long long) deadline.count());
+        crashing.shutdown();
+    }
     fs::remove_all (home);
     return 0;
 }

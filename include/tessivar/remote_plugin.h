@@ -17,12 +17,15 @@ namespace tessivar
 struct LaunchOptions
 {
     // The worker executable. Empty: $TESSIVAR_WORKER when set, else the
-    // worker installed beside this library (<prefix>/libexec/tessivar/...).
+    // worker installed beside this library (<prefix>/libexec/tessivar/...),
+    // else the worker of the build tree the library was built in.
     std::string workerPath;
     // Extra environment for the worker (set or override); HOME when not empty.
     std::map<std::string, std::string> environment;
     std::string home;
-    // Where the worker's stdout and stderr go (appended); empty: /dev/null.
+    // Where the worker's stdout and stderr go (appended). Empty: stdout to
+    // /dev/null, stderr to a private file (where a crash names its report),
+    // removed with the plugin.
     std::string outputFile;
 
     std::chrono::milliseconds handshakeTimeout { 10000 };

@@ -189,6 +189,27 @@ TEST (RemotePlugin, ALateAnswerIsDroppedAndNeverTakenForTheNextBlock)
     EXPECT_EQ (s.plugin->blockCounters().lateAnswersDropped, 1u);
 }
 
+TEST (RemotePlugin, AnAnswerARequestGaveUpOnIsNeverTakenForAStreamedChange)
+{
+    // The worker's connection thread is busy with a slow block, so the
+    // GetParameter behind it is answered after its request gave up.
+    HostSession s (std::map<std::string, std::string> { { "TPF_SLEEP", "process@1:800" } });
+    s.options.answerTimeout = 200ms;
+    ASSERT_TRUE (s.start (Format::vst2));
+    Block b;
+    b.fill (0);
+    ASSERT_EQ (s.plugin->process (b.in, b.out, 2, b.size(), 2s), ProcessStatus::processed);
+    EXPECT_EQ (s.plugin->process (b.in, b.out, 2, b.size(), 10ms), ProcessStatus::deadlineMissed);
+    EXPECT_EQ (s.plugin->getParameter (0).error().code, ErrorCode::timedOut);
+
+    // Once the worker has caught up, the next request gets its own answer.
+    std::this_thread::sleep_for (1000ms);
+    ASSERT_TRUE (s.plugin->setParameter (0, 0.625f));
+    EXPECT_EQ (*s.plugin->getParameter (0), 0.625f);
+    std::lock_guard l (s.events.lock);
+    EXPECT_EQ (s.events.parameterChanges, 0) << "the late answer went to the listener as the plugin's own change";
+}
+
 // Runs blocks until the restart is over; returns the statuses seen.
 std::map<ProcessStatus, int> blocksThroughRestart (HostSession& s, std::chrono::microseconds deadline)
 {

@@ -413,10 +413,20 @@ bool WorkerProcess::sendPartsBy (const void* const* parts, const std::size_t* si
     std::size_t total = 0;
     for (int i = 0; i < n; ++i)
         total += allSizes[i];
-    int queued = 0;
+    // The pipe's free room is looked up only when what was written since the
+    // last look could have used up the room found then.
+    const auto sentSince = bytesSent.load() - sentAtRoomCheck;
     if (writeFd >= 0 && writePipeSize > 0 && total <= (std::size_t) writePipeSize
-        && ::ioctl (writeFd, FIONREAD, &queued) == 0 && total > (std::size_t) (writePipeSize - queued))
-        return false;
+        && (sentSince > roomAtCheck || roomAtCheck - sentSince < total))
+    {
+        int queued = 0;
+        if (::ioctl (writeFd, FIONREAD, &queued) != 0)
+            queued = 0;
+        roomAtCheck = (std::uint64_t) std::max (0, writePipeSize - queued);
+        sentAtRoomCheck = bytesSent.load();
+        if (total > roomAtCheck)
+            return false;
+    }
     using namespace std::chrono;
     const auto left = duration_cast<microseconds> (deadline - steady_clock::now()).count();
     return writeAllLocked (all, allSizes, n, nowMs() + std::max<std::int64_t> (0, (left + 999) / 1000));

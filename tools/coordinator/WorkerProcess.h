@@ -240,6 +240,7 @@ private:
     std::atomic<bool> closing { false };
     bool externalReader = false;
     int writePipeSize = 0;
+    std::uint64_t roomAtCheck = 0, sentAtRoomCheck = 0; // under sendMutex
     std::atomic<bool> streamBroken { false };
     bool fifosCreated = false;
     std::optional<ExitStatus> exitState;

@@ -379,7 +379,9 @@ void Link::readerLoop()
             return;
         if (audioWants.load())
         {
+            readerParked.store (true);
             audioWants.wait (true);
+            readerParked.store (false);
             continue;
         }
         {
@@ -463,6 +465,12 @@ void Link::dispatchOne (const std::uint8_t* data, std::size_t size)
 
     {
         std::unique_lock<std::mutex> l (answerLock);
+        // Answers come in order: one a request gave up on comes before the next one's.
+        if (abandoned && abandoned->type == data[0] && (! abandoned->accept || abandoned->accept (data, size)))
+        {
+            abandoned.reset();
+            return;
+        }
         if (expecting && expecting->type == data[0] && (! expecting->accept || expecting->accept (data, size)))
         {
             answer.emplace (data, data + size);
@@ -540,6 +548,7 @@ Result<std::vector<std::uint8_t>> Link::request (const void* body, std::size_t s
         answer.reset();
         return a;
     }
+    abandoned = std::move (expecting);
     expecting.reset();
     l.unlock();
     if (endedFlag.load() || ! alive())
@@ -633,10 +642,12 @@ BlockOutcome Link::processBlock (std::uint32_t seq, const BlockIo& io, Clock::ti
     awaitedSeq.store (seq);
     awaiting.store (true);
     audioWants.store (true);
+    // A notify costs a system call every time: only for a reader that waits.
     const auto leave = [this]
     {
         audioWants.store (false);
-        audioWants.notify_one();
+        if (readerParked.load())
+            audioWants.notify_one();
     };
     // Gives the role up; the reader is woken when something is left for it.
     const auto release = [this, &leave]

@@ -168,6 +168,7 @@ private:
     // The read role.
     std::timed_mutex role;
     std::atomic<bool> audioWants { false };
+    std::atomic<bool> readerParked { false }; // the reader waits for audioWants to fall
     std::atomic<bool> awaiting { false };
     // While blocks flow the reader leaves the pipe to the audio caller and
     // looks in only now and then, so that it is not woken by every answer.
@@ -188,6 +189,9 @@ private:
     std::mutex answerLock;
     std::condition_variable answerCv;
     std::optional<Expect> expecting;
+    // The answer a request gave up on: swallowed when it comes, not taken
+    // for a streamed message of the same type.
+    std::optional<Expect> abandoned;
     std::optional<std::vector<std::uint8_t>> answer;
 
     std::atomic<bool> endedFlag { false }, stopping { false }, expectedEnd { false };

@@ -510,6 +510,15 @@ struct RemotePlugin::Impl
         }
     }
 
+    void endRestart()
+    {
+        {
+            const std::lock_guard<std::mutex> g (linkMutex);
+            restarting = false;
+        }
+        restartDone.notify_all();
+    }
+
     RestartReport runRestart (const std::string& why)
     {
         RestartReport report;
@@ -550,8 +559,7 @@ struct RemotePlugin::Impl
             report.error = std::move (e);
             report.blocksPassedDry = (int) dryWhileRestarting.exchange (0);
             report.elapsedMs = msSince (t0);
-            restarting = false;
-            restartDone.notify_all();
+            endRestart();
             emit ([report] (Listener& x) { x.restartFinished (report); });
             return report;
         };
@@ -601,8 +609,7 @@ struct RemotePlugin::Impl
         missedInRow = 0;
         audioLink.store (prep ? fresh.get() : nullptr);
         prepared = prep.has_value();
-        restarting = false;
-        restartDone.notify_all();
+        endRestart();
         report.ok = true;
         report.blocksPassedDry = (int) dryWhileRestarting.exchange (0);
         report.elapsedMs = msSince (t0);
