@@ -274,6 +274,7 @@ TEST (RemotePlugin, ACrashMidRunEndsInARestartWithTheStateAndParametersBack)
     EXPECT_FALSE (end.expected);
     EXPECT_FALSE (end.crashReport.empty()) << "the crash report's path";
     EXPECT_TRUE (std::filesystem::exists (end.crashReport));
+    EXPECT_TRUE (std::filesystem::exists (end.minidump)) << "the minidump beside the report";
     EXPECT_EQ (report.previousExit.crashReport, end.crashReport);
     EXPECT_NE (s.plugin->processId(), firstPid);
     expectBackAsBefore (s, report);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -263,7 +264,7 @@ bool WorkerProcess::launch (const LaunchOptions& options)
 
 bool WorkerProcess::writeAll (const void* const* parts, const std::size_t* sizes, int count, int timeoutMs)
 {
-    const std::lock_guard<std::timed_mutex> lock (sendMutex);
+    const std::lock_guard<std::mutex> lock (sendMutex);
     return writeAllLocked (parts, sizes, count, deadlineFor (timeoutMs));
 }
 
@@ -404,9 +405,16 @@ bool WorkerProcess::sendPartsBy (const void* const* parts, const std::size_t* si
     if (! gather (parts, sizes, count, header, all, allSizes, n))
         return false;
 
-    std::unique_lock<std::timed_mutex> lock (sendMutex, std::defer_lock);
-    if (! lock.try_lock_until (deadline))
-        return false;
+    // Another thread's frame holds the pipe for as long as it takes to write:
+    // wait for it without sleeping past the deadline.
+    std::unique_lock<std::mutex> lock (sendMutex, std::try_to_lock);
+    while (! lock.owns_lock())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+        lock.try_lock();
+    }
 
     // A frame the pipe cannot take whole now is not begun: giving up half-way
     // at the deadline would ruin the stream.
@@ -841,7 +849,7 @@ void WorkerProcess::closePipe()
         [[maybe_unused]] const auto done = ::write (wakeFd, &one, sizeof one);
     }
 
-    const std::lock_guard<std::timed_mutex> tx (sendMutex);
+    const std::lock_guard<std::mutex> tx (sendMutex);
     const std::lock_guard<std::recursive_mutex> rx (rxMutex);
     if (readFd >= 0)
         ::close (readFd);

@@ -245,7 +245,7 @@ private:
     bool fifosCreated = false;
     std::optional<ExitStatus> exitState;
 
-    mutable std::timed_mutex sendMutex;
+    mutable std::mutex sendMutex;
     mutable std::recursive_mutex rxMutex;
     FrameDecoder decoder;
     std::deque<Message> backlog;

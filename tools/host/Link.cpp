@@ -49,6 +49,18 @@ std::string describeExit (const ExitInfo& e)
 }
 
 std::atomic<int> privateFileCount { 0 };
+
+// The role is held by the reader for one message's copy at most: spin for it.
+bool lockBy (std::mutex& m, Clock::time_point deadline) noexcept
+{
+    while (! m.try_lock())
+    {
+        if (steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -385,7 +397,7 @@ void Link::readerLoop()
             continue;
         }
         {
-            const std::lock_guard<std::timed_mutex> l (role);
+            const std::lock_guard<std::mutex> l (role);
             if (audioWants.load())
                 continue;
             dispatchHeld();
@@ -411,7 +423,7 @@ void Link::readerLoop()
         const bool gone = pidFd >= 0 ? (fds[2].revents & POLLIN) != 0 : ! alive();
         if (gone)
         {
-            const std::lock_guard<std::timed_mutex> l (role);
+            const std::lock_guard<std::mutex> l (role);
             // Everything it wrote before it ended is in the pipe.
             do
                 dispatchHeld();
@@ -422,7 +434,7 @@ void Link::readerLoop()
         }
         if (((fds[0].revents & POLLIN) != 0 || (blocksFlow && r == 0)) && ! audioWants.load())
         {
-            std::unique_lock<std::timed_mutex> l (role, std::try_to_lock);
+            std::unique_lock<std::mutex> l (role, std::try_to_lock);
             if (l.owns_lock() && ! audioWants.load())
                 readInto (true);
         }
@@ -512,10 +524,25 @@ Result<std::vector<std::uint8_t>> Link::request (const void* body, std::size_t s
                                                  milliseconds timeout, const char* what)
 {
     const auto deadline = steady_clock::now() + timeout;
-    std::unique_lock<std::timed_mutex> turn (requestTurn, std::defer_lock);
-    if (! turn.try_lock_until (deadline))
-        return Error { ErrorCode::timedOut, std::string ("no turn for ") + what + " within " + std::to_string (timeout.count())
+    {
+        std::unique_lock<std::mutex> t (turnLock);
+        if (! turnFree.wait_until (t, deadline, [this] { return ! turnTaken; }))
+            return Error { ErrorCode::timedOut, std::string ("no turn for ") + what + " within " + std::to_string (timeout.count())
                                                 + " ms: the request before it is still waiting for its answer" };
+        turnTaken = true;
+    }
+    struct Turn
+    {
+        Link& l;
+        ~Turn()
+        {
+            {
+                const std::lock_guard<std::mutex> t (l.turnLock);
+                l.turnTaken = false;
+            }
+            l.turnFree.notify_one();
+        }
+    } turn { *this };
     if (! alive())
         return goneError (what);
 
@@ -573,7 +600,7 @@ void Link::reserveBlocks (int numChannels, int maxBlockSize)
     const auto need = kResultHeader + (std::size_t) numChannels * (std::size_t) maxBlockSize * 4 + midiScratch.size();
     if (numChannels + 3 > WorkerProcess::kMostParts && flatBlock.size() < need)
         flatBlock.resize (need);
-    const std::lock_guard<std::timed_mutex> l (role);
+    const std::lock_guard<std::mutex> l (role);
     if (handoff.capacity() < need)
         handoff.reserve (need);
     frames.reserveMore (need + kReaderChunk);
@@ -669,7 +696,7 @@ BlockOutcome Link::processBlock (std::uint32_t seq, const BlockIo& io, Clock::ti
         if (steady_clock::now() >= deadline)
             return false;
         audioWants.store (true);
-        if (role.try_lock_until (deadline))
+        if (lockBy (role, deadline))
             return true;
         leave();
         return false;
@@ -682,7 +709,7 @@ BlockOutcome Link::processBlock (std::uint32_t seq, const BlockIo& io, Clock::ti
         return alive() ? BlockOutcome::missed : BlockOutcome::gone;
     }
 
-    if (! role.try_lock_until (deadline))
+    if (! lockBy (role, deadline))
     {
         awaiting = false;
         leave();

@@ -166,7 +166,7 @@ private:
     std::string lastError;
 
     // The read role.
-    std::timed_mutex role;
+    std::mutex role;
     std::atomic<bool> audioWants { false };
     std::atomic<bool> readerParked { false }; // the reader waits for audioWants to fall
     std::atomic<bool> awaiting { false };
@@ -185,7 +185,10 @@ private:
     std::vector<std::uint8_t> flatBlock;
 
     // Requests.
-    std::timed_mutex requestTurn;
+    // One request at a time, in order.
+    std::mutex turnLock;
+    std::condition_variable turnFree;
+    bool turnTaken = false;
     std::mutex answerLock;
     std::condition_variable answerCv;
     std::optional<Expect> expecting;

@@ -151,7 +151,7 @@ struct RemotePlugin::Impl
     std::atomic<int> restartSignal { 0 };
     std::atomic<int> pendingCause { (int) RestartCause::none };
     std::atomic<bool> stopRestarter { false }, shuttingDown { false };
-    std::timed_mutex restartTurn;
+    std::mutex restartTurn;
     std::atomic<int> restartsDone { 0 };
 
     Listener* listener() const noexcept { return options.listener; }
@@ -522,7 +522,7 @@ struct RemotePlugin::Impl
     RestartReport runRestart (const std::string& why)
     {
         RestartReport report;
-        std::unique_lock<std::timed_mutex> turn (restartTurn, std::try_to_lock);
+        std::unique_lock<std::mutex> turn (restartTurn, std::try_to_lock);
         if (! turn.owns_lock() || shuttingDown.load())
         {
             report.error = Error { ErrorCode::busy, shuttingDown.load() ? "the plugin is shutting down" : "a restart is in progress" };
@@ -1047,8 +1047,13 @@ ShutdownReport RemotePlugin::shutdown (milliseconds bound)
     d.shuttingDown = true;
     // A restart under way finishes (or fails) first: it holds the link. One
     // that takes too long loses its worker.
-    std::unique_lock<std::timed_mutex> turn (d.restartTurn, std::defer_lock);
-    if (! turn.try_lock_for (bound / 4))
+    std::unique_lock<std::mutex> turn (d.restartTurn, std::try_to_lock);
+    while (! turn.owns_lock() && steady_clock::now() - t0 < bound / 4)
+    {
+        std::this_thread::sleep_for (milliseconds (1));
+        turn.try_lock();
+    }
+    if (! turn.owns_lock())
     {
         const std::lock_guard<std::mutex> g (d.linkMutex);
         if (d.link)
