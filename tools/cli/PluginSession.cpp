@@ -444,27 +444,30 @@ std::optional<BlockResult> PluginSession::process (std::uint32_t seq, const juce
     return result;
 }
 
+// The library follows each of these with a state read whose answer shows
+// that the request has run: a failure is almost always that read's.
+bool PluginSession::confirmed (const tessivar::Status& r)
+{
+    if (r.ok())
+        return true;
+    if (r.error().code == tessivar::ErrorCode::refused)
+        return fail (exitWorkerFault, "the worker sent a State whose seal or size does not hold");
+    return failed (r.error(), "reading the state");
+}
+
 bool PluginSession::reset()
 {
-    const auto r = plugin->reset();
-    return (r.ok() || failed (r.error(), "taking ResetPlugin")) && state().has_value();
+    return confirmed (plugin->reset());
 }
 
 bool PluginSession::resetToDefaults()
 {
-    const auto r = plugin->resetToDefaults();
-    return (r.ok() || failed (r.error(), "taking ResetToDefaults")) && state().has_value();
+    return confirmed (plugin->resetToDefaults());
 }
 
 bool PluginSession::selectProgram (int index)
 {
-    return sendProgram (index) && state().has_value();
-}
-
-bool PluginSession::sendProgram (int index)
-{
-    const auto r = plugin->setProgram (index);
-    return r.ok() || failed (r.error(), "taking SetProgram");
+    return confirmed (plugin->setProgram (index));
 }
 
 std::optional<tessivar::EditorState> PluginSession::showEditor (bool open)

@@ -72,13 +72,11 @@ public:
     // One block of audio's channels through the plugin.
     std::optional<BlockResult> process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
                                         const std::vector<BlockMidi>& midi = {});
-    // The plugin's reset, every parameter to its default, or a program, then
-    // a state read whose answer shows that the request has run.
+    // The plugin's reset, every parameter to its default, or a program, each
+    // done once it returns.
     bool reset();
     bool resetToDefaults();
     bool selectProgram (int index);
-    // A program asked for without waiting for it.
-    bool sendProgram (int index);
     // Opens (true) or closes (false) the editor; its state then.
     std::optional<tessivar::EditorState> showEditor (bool open);
     // The worker's message thread still turns.
@@ -119,6 +117,7 @@ private:
     // (refused) the caller's own message.
     bool failed (const tessivar::Error& error, const juce::String& what);
     bool workerDied (const juce::String& what);
+    bool confirmed (const tessivar::Status& request);
     std::vector<juce::String> logs() const;
 
     juce::File workerFile, scratch, stderrFile;
