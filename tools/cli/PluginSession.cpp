@@ -402,44 +402,36 @@ std::optional<Prepared> PluginSession::prepare (double sampleRate, int blockSize
 std::optional<BlockResult> PluginSession::process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
                                                    const std::vector<BlockMidi>& midi)
 {
-    std::vector<tessivar::MidiEvent> in;
-    in.reserve (midi.size());
+    blockMidi.clear();
     for (const auto& e : midi)
     {
         tessivar::MidiEvent m;
         m.sampleOffset = e.samplePosition;
         m.size = (std::uint8_t) std::min<std::size_t> (e.bytes.size(), sizeof m.bytes);
         std::memcpy (m.bytes, e.bytes.data(), m.size);
-        in.push_back (m);
+        blockMidi.push_back (m);
     }
 
-    BlockResult result;
-    result.audio.setSize (std::max (preparedWidth, audio.getNumChannels()), numSamples);
+    // The answer lands in one buffer kept across blocks; the result refers to it.
+    blockOut.setSize (std::max (preparedWidth, audio.getNumChannels()), numSamples, false, false, true);
     tessivar::BlockReport report;
-    const auto status = plugin->process (audio.getArrayOfReadPointers(), audio.getNumChannels(), result.audio.getArrayOfWritePointers(),
-                                         result.audio.getNumChannels(), numSamples, std::chrono::milliseconds (timeout),
-                                         { in.data(), (int) in.size() }, nullptr, report);
-    const auto what = "processing block " + juce::String (seq + 1);
-    switch (status)
+    const auto status = plugin->process (audio.getArrayOfReadPointers(), audio.getNumChannels(), blockOut.getArrayOfWritePointers(),
+                                         blockOut.getNumChannels(), numSamples, std::chrono::milliseconds (timeout),
+                                         { blockMidi.data(), (int) blockMidi.size() }, nullptr, report);
+    if (status == tessivar::ProcessStatus::deadlineMissed || status == tessivar::ProcessStatus::workerGone)
     {
-        case tessivar::ProcessStatus::processed:
-            break;
-        case tessivar::ProcessStatus::deadlineMissed:
-            failed ({ tessivar::ErrorCode::timedOut, {} }, what);
-            return std::nullopt;
-        case tessivar::ProcessStatus::workerGone:
-            failed ({ tessivar::ErrorCode::workerGone, {} }, what);
-            return std::nullopt;
-        case tessivar::ProcessStatus::passedDry:
-            report.outputChannels = 0;
-            break;
+        failed ({ status == tessivar::ProcessStatus::workerGone ? tessivar::ErrorCode::workerGone : tessivar::ErrorCode::timedOut, {} },
+                "processing block " + juce::String (seq + 1));
+        return std::nullopt;
     }
-    if (report.outputChannels <= 0)
+    if (status != tessivar::ProcessStatus::processed || report.outputChannels <= 0)
     {
         fail (exitWorkerFault, "the worker's answer to block " + juce::String (seq + 1) + " is out of step or incomplete");
         return std::nullopt;
     }
-    result.audio.setSize (std::min (report.outputChannels, result.audio.getNumChannels()), numSamples, true);
+    BlockResult result;
+    result.audio.setDataToReferTo (blockOut.getArrayOfWritePointers(), std::min (report.outputChannels, blockOut.getNumChannels()),
+                                   numSamples);
     result.processMicros = report.pluginMicros;
     return result;
 }

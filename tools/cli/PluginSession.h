@@ -34,7 +34,8 @@ struct BlockMidi
 
 struct BlockResult
 {
-    juce::AudioBuffer<float> audio; // as many channels as the plugin answered with
+    // As many channels as the plugin answered with; valid until the next block.
+    juce::AudioBuffer<float> audio;
     int processMicros = 0;
 };
 
@@ -69,7 +70,8 @@ public:
     std::optional<ParameterNames> parameterList();
     std::optional<juce::MemoryBlock> state();
     std::optional<Prepared> prepare (double sampleRate, int blockSize, int channels);
-    // One block of audio's channels through the plugin.
+    // One block of audio's channels through the plugin; the answer is valid
+    // until the next block.
     std::optional<BlockResult> process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
                                         const std::vector<BlockMidi>& midi = {});
     // The plugin's reset, every parameter to its default, or a program, each
@@ -129,6 +131,8 @@ private:
     juce::String name, chosenXml, problem;
     std::vector<juce::String> typeXmls;
     std::vector<tessivar::PluginDescription> types;
+    std::vector<tessivar::MidiEvent> blockMidi;
+    juce::AudioBuffer<float> blockOut;
     int code = 0;
     int preparedWidth = 0;
     bool keepingLogs = false, endedCleanly = false, logsSettled = false;
