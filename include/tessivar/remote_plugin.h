@@ -93,6 +93,13 @@ public:
     // worker's answer; without one the input is copied to the output.
     ProcessStatus process (const float* const* in, float* const* out, int numChannels, int numSamples,
                            std::chrono::microseconds deadline, MidiIn midiIn = {}, MidiOut* midiOut = nullptr);
+    // As above, with numInputs channels in and room for numOutputs out: a
+    // plugin may answer with more channels than it was given (an instrument,
+    // a mono-to-stereo effect). Outputs past its answer are zeroed, channels
+    // past the room left out; the report says how many it answered with.
+    // Without an answer the inputs are copied to the outputs they match.
+    ProcessStatus process (const float* const* in, int numInputs, float* const* out, int numOutputs, int numSamples,
+                           std::chrono::microseconds deadline, MidiIn midiIn, MidiOut* midiOut, BlockReport& report);
 
     Result<std::vector<std::uint8_t>> getState();
     Status setState (std::span<const std::uint8_t> state);

@@ -110,6 +110,14 @@ enum class ProcessStatus
 
 TESSIVAR_API const char* toString (ProcessStatus) noexcept;
 
+// What a block's answer held besides the samples (the process() that takes
+// inputs and outputs apart).
+struct BlockReport
+{
+    int outputChannels = 0; // the channels the plugin answered with (0: no answer)
+    int pluginMicros = 0;   // the plugin's own time for the block, in the worker
+};
+
 enum class PluginFormat
 {
     unknown,

@@ -214,13 +214,12 @@ int runInfo (const InfoRequest& r, InfoReport& rep)
 
     // Programs: no message asks for them, but SetProgram logs the name of
     // every program it selects and does nothing for an index past the last.
-    // GetState is posted like SetProgram, so its answer comes after them all.
-    const auto logIndex = s->worker().logCount();
+    // Each selection returns once a state read after it was answered, so its
+    // log line has come.
+    const auto logIndex = s->logCount();
     for (int p = 0; p < r.maxPrograms; ++p)
-        if (! s->worker().send (coord::encodeSetProgram (p)))
+        if (! s->selectProgram (p))
             return s.failed();
-    if (! s->state())
-        return s.failed();
     for (const auto& l : s->logsSince (logIndex))
         if (l.startsWith ("program ") && l.endsWith ("\" loaded (the preset list)"))
             rep.programs.add (l.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\" loaded (the preset list)", false, false));

@@ -2,23 +2,40 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/WorkerLogs.h"
 #include "coordinator/CrashReports.h"
 #include "coordinator/PluginFileCheck.h"
-#include "cli/WorkerLogs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 
 namespace tes::cli
 {
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 juce::String secondsText (int ms)
 {
     return juce::String (ms / 1000.0, ms % 1000 == 0 ? 0 : 1) + " s";
+}
+
+juce::String text (const std::string& s)
+{
+    return juce::String::fromUTF8 (s.data(), (int) s.size());
+}
+
+juce::String describe (const tessivar::ExitInfo& e)
+{
+    if (! e.signalled)
+        return "exited with status " + juce::String (e.value);
+    const char* abbrev = sigabbrev_np (e.value);
+    return "killed by signal " + juce::String (e.value) + (abbrev != nullptr ? " (SIG" + juce::String (abbrev) + ")" : juce::String());
 }
 
 // The names a type answers to: the plugin's own (descriptive) name, as the
@@ -42,207 +59,190 @@ juce::StringArray typeNames (const juce::String& xmlText)
 }
 } // namespace
 
+class PluginSession::Events : public tessivar::Listener
+{
+public:
+    void latencyChanged (int samples) override
+    {
+        latency.store (samples);
+        heard.store (true);
+    }
+
+    std::atomic<int> latency { 0 };
+    std::atomic<bool> heard { false };
+};
+
 PluginSession::PluginSession (juce::File worker, juce::File scratchFolder, int timeoutMs)
-    : workerFile (std::move (worker)), scratch (std::move (scratchFolder)), timeout (timeoutMs)
+    : workerFile (std::move (worker)), scratch (std::move (scratchFolder)), timeout (timeoutMs),
+      events (std::make_unique<Events>())
 {
 }
 
 PluginSession::~PluginSession()
 {
     settleLogs();
-    if (launched && w.isRunning())
-    {
-        w.kill (SIGKILL);
-        w.waitForExit (2000);
-    }
+    watching = false;
+    if (interruptWatch.joinable())
+        interruptWatch.join();
+    if (plugin != nullptr && plugin->isRunning())
+        plugin->kill();
+    plugin.reset();
 }
 
 bool PluginSession::fail (int exitCode, const juce::String& message)
 {
     if (problem.isEmpty())
     {
-        if (launched && w.isRunning())
-            applicationLogs = openLogFiles (w.pid(), coord::workerLogFolder());
+        if (launched && plugin->isRunning())
+            applicationLogs = openLogFiles (plugin->processId(), coord::workerLogFolder());
         problem = message;
         code = exitCode;
     }
     return false;
 }
 
+bool PluginSession::failed (const tessivar::Error& error, const juce::String& what)
+{
+    // Ctrl-C reaches the worker too (one process group): not a crash.
+    if (interrupted())
+    {
+        plugin->kill();
+        return fail (exitInterrupted, "interrupted while " + what);
+    }
+    switch (error.code)
+    {
+        case tessivar::ErrorCode::timedOut:
+            plugin->kill();
+            return fail (exitWorkerFault, "no answer within " + secondsText (timeout) + " while " + what
+                                              + " (the plugin hangs?); the worker was killed");
+        case tessivar::ErrorCode::workerGone:
+        case tessivar::ErrorCode::notLaunched:
+            return workerDied (what);
+        default:
+            return fail (exitWorkerFault, "the worker failed while " + what + ": " + text (error.message));
+    }
+}
+
 bool PluginSession::workerDied (const juce::String& what)
 {
-    const auto st = w.waitForExit (3000);
-    const auto report = coord::findCrashReport (stderrFile, coord::workerLogFolder(), w.pid(), startedAt);
-    juce::String m = "the worker " + (st ? (st->signalled ? "was " : "") + st->describe() : juce::String ("ended")) + " while " + what;
-    if (report.isNotEmpty())
+    auto exit = plugin->lastExit();
+    for (const auto until = Clock::now() + milliseconds (3000); ! exit && Clock::now() < until; exit = plugin->lastExit())
+        std::this_thread::sleep_for (milliseconds (10));
+
+    juce::String m = "the worker " + (exit ? (exit->signalled ? "was " : "") + describe (*exit) : juce::String ("ended")) + " while " + what;
+    if (exit && ! exit->crashReport.empty())
     {
-        m << "; crash report: " << report;
-        if (const auto dump = coord::minidumpFor (report); dump.isNotEmpty())
-            m << " (minidump: " << juce::File (dump).getFileName() << ")";
+        m << "; crash report: " << text (exit->crashReport);
+        if (! exit->minidump.empty())
+            m << " (minidump: " << juce::File (text (exit->minidump)).getFileName() << ")";
     }
     else
         m << "; it left no crash report";
-    const auto logs = w.logs();
-    if (! logs.empty())
-        m << "; its last log line: \"" << logs.back().trim() << "\"";
+    const auto lines = logs();
+    if (! lines.empty())
+        m << "; its last log line: \"" << lines.back().trim() << "\"";
     return fail (exitWorkerFault, m);
 }
 
-std::optional<coord::Message> PluginSession::await (coord::MsgType type, const juce::String& what)
+std::vector<juce::String> PluginSession::logs() const
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds (timeout);
-    for (;;)
-    {
-        if (interrupted())
-        {
-            w.kill (SIGKILL);
-            w.waitForExit (2000);
-            fail (exitInterrupted, "interrupted while " + what);
-            return std::nullopt;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-        if (left <= 0)
-        {
-            w.kill (SIGKILL);
-            w.waitForExit (2000);
-            fail (exitWorkerFault, "no answer within " + secondsText (timeout) + " while " + what
-                                       + " (the plugin hangs?); the worker was killed");
-            return std::nullopt;
-        }
-
-        // Requests are answered one at a time, so nothing else that arrives
-        // meanwhile (the parameter stream, shell-scan notes) is needed later.
-        if (auto m = w.receive ((int) std::min<long long> (left, 100)))
-        {
-            if (m->is (type))
-                return m;
-            noteStreamed (*m);
-            continue;
-        }
-        if (! w.isRunning())
-        {
-            // Ctrl-C reaches the worker too (one process group): not a crash.
-            if (interrupted())
-                fail (exitInterrupted, "interrupted while " + what);
-            else
-                workerDied (what);
-            return std::nullopt;
-        }
-    }
+    std::vector<juce::String> lines;
+    if (plugin != nullptr)
+        for (const auto& l : plugin->logLines())
+            lines.push_back (text (l));
+    return lines;
 }
 
-void PluginSession::noteStreamed (const coord::Message& m)
+std::size_t PluginSession::logCount() const
 {
-    if (const auto l = coord::decodeLatencyChanged (m.data))
-        latestLatency = l->latencySamples;
+    return plugin != nullptr ? plugin->logLines().size() : 0;
 }
 
-void PluginSession::drain (int milliseconds)
+std::optional<int> PluginSession::streamedLatency() const noexcept
 {
-    const auto until = Clock::now() + std::chrono::milliseconds (milliseconds);
-    for (auto left = milliseconds; left > 0 && w.isRunning();
-         left = (int) std::chrono::duration_cast<std::chrono::milliseconds> (until - Clock::now()).count())
-        if (auto m = w.receive (std::min (left, 50)))
-            noteStreamed (*m);
-}
-
-bool PluginSession::afterPosted (const juce::MemoryBlock& request, const juce::String& what)
-{
-    if (! w.send (request))
-        return workerDied ("taking " + what);
-    return state().has_value();
-}
-
-bool PluginSession::reset()
-{
-    return afterPosted (coord::encodeResetPlugin(), "ResetPlugin");
-}
-
-bool PluginSession::resetToDefaults()
-{
-    return afterPosted (coord::encodeResetToDefaults(), "ResetToDefaults");
-}
-
-bool PluginSession::selectProgram (int index)
-{
-    return afterPosted (coord::encodeSetProgram (index), "SetProgram");
-}
-
-std::optional<coord::EditorState> PluginSession::showEditor (bool open)
-{
-    const auto request = open ? "OpenEditor" : "CloseEditor";
-    if (! w.send (open ? coord::encodeOpenEditor (false, false) : coord::encodeCloseEditor()))
-    {
-        workerDied (juce::String ("taking ") + request);
+    if (! events->heard.load())
         return std::nullopt;
-    }
-    const auto m = await (coord::MsgType::EditorState, open ? "opening the editor" : "closing the editor");
-    if (! m)
-        return std::nullopt;
-    const auto st = coord::decodeEditorState (m->data);
-    if (! st)
-        fail (exitWorkerFault, "the worker sent a malformed EditorState");
-    return st;
+    return events->latency.load();
 }
 
-bool PluginSession::ping()
+void PluginSession::drain (int ms)
 {
-    if (! w.send (coord::encodePing()))
-        return workerDied ("taking Ping");
-    return await (coord::MsgType::Pong, "answering a Ping").has_value();
+    const auto until = Clock::now() + milliseconds (ms);
+    while (Clock::now() < until && plugin != nullptr && plugin->isRunning())
+        std::this_thread::sleep_for (milliseconds (10));
 }
 
 bool PluginSession::start()
 {
     stderrFile = scratch.getNonexistentChildFile ("worker-stderr", ".txt", false);
-    coord::LaunchOptions options;
-    options.executable = workerFile;
-    options.stderrFile = stderrFile; // stdout stays /dev/null: never an undrained pipe
+    tessivar::LaunchOptions options;
+    options.workerPath = workerFile.getFullPathName().toStdString();
+    options.outputFile = stderrFile.getFullPathName().toStdString();
+    options.handshakeTimeout = options.answerTimeout = options.loadTimeout = milliseconds (timeout);
+    options.listener = events.get();
+    plugin = std::make_unique<tessivar::RemotePlugin> (options);
+
     startedAt = juce::Time::getCurrentTime();
-    if (! w.launch (options))
-        return fail (exitLaunchFailed, "could not start the worker " + workerFile.getFullPathName() + ": " + w.lastError());
+    const auto up = plugin->launch();
+    if (! up && (up.error().code == tessivar::ErrorCode::launchFailed || plugin->processId() <= 0))
+        return fail (exitLaunchFailed, "could not start the worker " + workerFile.getFullPathName() + ": " + text (up.error().message));
     launched = true;
-    if (! w.handshake (timeout))
+
+    watching = true;
+    interruptWatch = std::thread ([this] {
+        while (watching.load())
+        {
+            if (interrupted())
+            {
+                plugin->kill();
+                return;
+            }
+            std::this_thread::sleep_for (milliseconds (20));
+        }
+    });
+
+    if (! up)
     {
-        if (! w.isRunning())
-            return workerDied ("starting up");
-        return fail (exitWorkerFault, "no handshake with the worker: " + w.lastError());
+        if (up.error().code == tessivar::ErrorCode::workerGone || ! plugin->isRunning())
+            return failed (up.error(), "starting up");
+        return fail (exitWorkerFault, "no handshake with the worker: " + text (up.error().message));
     }
     helloAt = juce::Time::getCurrentTime();
     return true;
 }
 
-bool PluginSession::load (const juce::File& plugin, const juce::String& type, bool scanFirst)
+bool PluginSession::load (const juce::File& file, const juce::String& type, bool scanFirst)
 {
-    const auto path = plugin.getFullPathName();
+    const auto path = file.getFullPathName();
+    std::optional<int> chosen;
     if (scanFirst || type.isNotEmpty())
     {
-        if (! w.send (coord::encodeScanPlugin (path)))
-            return workerDied ("taking ScanPlugin");
-        const auto m = await (coord::MsgType::ScanResult, "describing the plugin file (ScanPlugin)");
-        if (! m)
-            return false;
-        const auto result = coord::decodeScanResult (m->data);
-        if (! result || ! result->wellFormed)
-            return fail (exitWorkerFault, "the worker sent a malformed ScanResult");
-        typeXmls = result->descriptionXmls;
+        auto scanned = plugin->scan (path.toStdString());
+        if (! scanned)
+            return scanned.error().code == tessivar::ErrorCode::refused
+                       ? fail (exitWorkerFault, "the worker sent a malformed ScanResult")
+                       : failed (scanned.error(), "describing the plugin file (ScanPlugin)");
+        types = std::move (scanned).value();
+        typeXmls.clear();
+        for (const auto& d : types)
+            typeXmls.push_back (text (d.xml));
         if (typeXmls.empty())
         {
-            const auto why = coord::whyPluginCannotLoad (plugin);
+            const auto why = coord::whyPluginCannotLoad (file);
             return fail (exitPluginFailed, "no plugin found in " + path + (why.isNotEmpty() ? ": " + why : juce::String()));
         }
 
-        int chosen = 0;
+        chosen = 0;
         if (type.isNotEmpty())
         {
             chosen = -1;
             if (type.containsOnly ("0123456789") && type.length() < 6)
                 chosen = type.getIntValue() < (int) typeXmls.size() ? type.getIntValue() : -1;
             else
-                for (int i = 0; i < (int) typeXmls.size() && chosen < 0; ++i)
+                for (int i = 0; i < (int) typeXmls.size() && *chosen < 0; ++i)
                     if (typeNames (typeXmls[(std::size_t) i]).contains (type.trim(), true))
                         chosen = i;
-            if (chosen < 0)
+            if (*chosen < 0)
             {
                 juce::StringArray held;
                 for (int i = 0; i < (int) typeXmls.size(); ++i)
@@ -254,32 +254,28 @@ bool PluginSession::load (const juce::File& plugin, const juce::String& type, bo
                                             + held.joinIntoString (", "));
             }
         }
-        chosenXml = typeXmls[(std::size_t) chosen];
+        chosenXml = typeXmls[(std::size_t) *chosen];
     }
 
-    if (! w.send (coord::encodeLoadPlugin (path, chosenXml, coord::ShortSealOptions {})))
-        return workerDied ("taking LoadPlugin");
-    const auto m = await (coord::MsgType::LoadResult, "loading the plugin");
-    if (! m)
-        return false;
-    const auto r = coord::decodeLoadResult (m->data);
+    const auto r = chosen ? plugin->load (types[(std::size_t) *chosen]) : plugin->load (path.toStdString());
     if (! r)
-        return fail (exitWorkerFault, "the worker sent a malformed LoadResult");
-    if (! r->ok)
     {
-        const auto why = coord::whyPluginCannotLoad (plugin);
-        return fail (exitPluginFailed, "the plugin did not load: " + (r->error.isNotEmpty() ? r->error : juce::String ("no reason given"))
+        if (r.error().code != tessivar::ErrorCode::refused)
+            return failed (r.error(), "loading the plugin");
+        const auto why = coord::whyPluginCannotLoad (file);
+        return fail (exitPluginFailed, "the plugin did not load: "
+                                           + (r.error().message.empty() ? juce::String ("no reason given") : text (r.error().message))
                                            + (why.isNotEmpty() ? "; the file: " + why : juce::String()));
     }
-    name = r->pluginName;
+    name = text (r->name);
     return true;
 }
 
 LoadedLine PluginSession::loadedLine() const
 {
     LoadedLine l;
-    const auto logs = w.logs();
-    for (auto it = logs.rbegin(); it != logs.rend(); ++it)
+    const auto lines = logs();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     {
         const auto& line = *it;
         if (! line.startsWith ("  -> loaded '"))
@@ -301,125 +297,96 @@ LoadedLine PluginSession::loadedLine() const
 
 std::vector<juce::String> PluginSession::logsSince (std::size_t index) const
 {
-    const auto logs = w.logs();
-    if (index >= logs.size())
+    const auto lines = logs();
+    if (index >= lines.size())
         return {};
-    return { logs.begin() + (std::ptrdiff_t) index, logs.end() };
+    return { lines.begin() + (std::ptrdiff_t) index, lines.end() };
 }
 
 bool PluginSession::setState (const juce::MemoryBlock& state)
 {
     if (state.getSize() == 0)
         return fail (exitFileError, "the state file is empty");
-    if (! w.send (coord::encodeSetState (state, true)))
-        return workerDied ("taking the state");
-    const auto m = await (coord::MsgType::SetStateResult, "restoring the state");
-    if (! m)
-        return false;
-    const auto r = coord::decodeSetStateResult (m->data);
-    if (! r || ! r->ok)
-        return fail (exitPluginFailed, "the plugin did not take the state (" + juce::String ((juce::int64) state.getSize())
-                                           + " bytes); see the worker's log");
-    return true;
+    const auto r = plugin->setState ({ static_cast<const std::uint8_t*> (state.getData()), state.getSize() });
+    if (r.ok())
+        return true;
+    if (r.error().code != tessivar::ErrorCode::refused)
+        return failed (r.error(), "restoring the state");
+    return fail (exitPluginFailed, "the plugin did not take the state (" + juce::String ((juce::int64) state.getSize())
+                                       + " bytes); see the worker's log");
 }
 
 std::optional<int> PluginSession::parameterCount()
 {
-    // Index -1 is never a parameter, so the parameter stream cannot send an
-    // answer that looks like this one.
-    if (! w.send (coord::encodeGetParameter (-1)))
+    const auto list = plugin->parameters();
+    if (! list)
     {
-        workerDied ("taking GetParameter");
+        failed (list.error(), "reading the parameter count");
         return std::nullopt;
     }
-    for (;;)
-    {
-        const auto m = await (coord::MsgType::ParameterValue, "reading the parameter count");
-        if (! m)
-            return std::nullopt;
-        if (const auto v = coord::decodeParameterValue (m->data); v && v->index == -1)
-            return v->parameterCount;
-    }
+    return (int) list->size();
 }
 
 bool PluginSession::setParameter (int index, float value)
 {
-    if (! w.send (coord::encodeSetParameter (index, value)))
-        return workerDied ("taking SetParameter");
-    return true;
+    const auto r = plugin->setParameter (index, value);
+    return r.ok() || failed (r.error(), "taking SetParameter");
 }
 
 std::optional<float> PluginSession::parameterValue (int index)
 {
-    if (! w.send (coord::encodeGetParameter (index)))
+    const auto v = plugin->getParameter (index);
+    if (! v)
     {
-        workerDied ("taking GetParameter");
+        failed (v.error(), "reading parameter " + juce::String (index));
         return std::nullopt;
     }
-    for (;;)
-    {
-        const auto m = await (coord::MsgType::ParameterValue, "reading parameter " + juce::String (index));
-        if (! m)
-            return std::nullopt;
-        if (const auto v = coord::decodeParameterValue (m->data); v && v->index == index)
-            return v->value;
-    }
+    return *v;
 }
 
-std::optional<coord::ParameterList> PluginSession::parameterList()
+std::optional<ParameterNames> PluginSession::parameterList()
 {
-    if (! w.send (coord::encodeGetParameterList()))
+    const auto list = plugin->parameters();
+    if (! list)
     {
-        workerDied ("taking GetParameterList");
+        failed (list.error(), "listing the parameters");
         return std::nullopt;
     }
-    const auto m = await (coord::MsgType::ParameterList, "listing the parameters");
-    if (! m)
-        return std::nullopt;
-    auto list = coord::decodeParameterList (m->data);
-    if (! list || ! list->wellFormed)
+    ParameterNames p;
+    for (const auto& info : *list)
     {
-        fail (exitWorkerFault, "the worker sent a malformed ParameterList");
-        return std::nullopt;
+        p.names.push_back (text (info.name));
+        p.ids.push_back (text (info.id));
     }
-    return list;
+    return p;
 }
 
 std::optional<juce::MemoryBlock> PluginSession::state()
 {
-    if (! w.send (coord::encodeGetState()))
+    const auto s = plugin->getState();
+    if (! s)
     {
-        workerDied ("taking GetState");
+        if (s.error().code == tessivar::ErrorCode::refused)
+            fail (exitWorkerFault, "the worker sent a State whose seal or size does not hold");
+        else
+            failed (s.error(), "reading the state");
         return std::nullopt;
     }
-    const auto m = await (coord::MsgType::State, "reading the state");
-    if (! m)
-        return std::nullopt;
-    auto s = coord::decodeState (m->data);
-    if (! s || ! s->wellFormed)
-    {
-        fail (exitWorkerFault, "the worker sent a State whose seal or size does not hold");
-        return std::nullopt;
-    }
-    return s->state;
+    return juce::MemoryBlock (s->data(), s->size());
 }
 
-std::optional<coord::PrepareResult> PluginSession::prepare (double sampleRate, int blockSize, int channels)
+std::optional<Prepared> PluginSession::prepare (double sampleRate, int blockSize, int channels)
 {
-    const auto logIndex = w.logCount();
-    if (! w.send (coord::encodePrepare (sampleRate, blockSize, channels)))
-    {
-        workerDied ("taking Prepare");
-        return std::nullopt;
-    }
+    const auto logIndex = logCount();
     const auto at = juce::String (sampleRate) + " Hz, block " + juce::String (blockSize);
-    const auto what = "preparing the plugin (" + at + ")";
-    const auto m = await (coord::MsgType::PrepareResult, what);
-    if (! m)
-        return std::nullopt;
-    const auto r = coord::decodePrepareResult (m->data);
-    if (! r || ! r->ok)
+    const auto r = plugin->prepare (sampleRate, blockSize, channels);
+    if (! r)
     {
+        if (r.error().code != tessivar::ErrorCode::refused)
+        {
+            failed (r.error(), "preparing the plugin (" + at + ")");
+            return std::nullopt;
+        }
         juce::String why;
         for (const auto& l : logsSince (logIndex))
             if (l.contains ("THREW"))
@@ -427,47 +394,98 @@ std::optional<coord::PrepareResult> PluginSession::prepare (double sampleRate, i
         fail (exitPluginFailed, "the plugin failed to prepare at " + at + why);
         return std::nullopt;
     }
-    return r;
+    // A block's answer carries the plugin's full width.
+    preparedWidth = std::max (r->inputChannels, r->outputChannels);
+    return Prepared { r->latencySamples, r->inputChannels, r->outputChannels };
 }
 
-std::optional<coord::ProcessResult> PluginSession::process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
-                                                           const std::vector<coord::MidiEvent>& midi)
+std::optional<BlockResult> PluginSession::process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
+                                                   const std::vector<BlockMidi>& midi)
 {
-    std::vector<const float*> channels;
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-        channels.push_back (audio.getReadPointer (c));
-    if (! w.send (coord::encodeProcessBlock (seq, audio.getNumChannels(), numSamples, channels.data(), midi)))
+    blockMidi.clear();
+    for (const auto& e : midi)
     {
-        workerDied ("taking block " + juce::String (seq + 1));
+        tessivar::MidiEvent m;
+        m.sampleOffset = e.samplePosition;
+        m.size = (std::uint8_t) std::min<std::size_t> (e.bytes.size(), sizeof m.bytes);
+        std::memcpy (m.bytes, e.bytes.data(), m.size);
+        blockMidi.push_back (m);
+    }
+
+    // The answer lands in one buffer kept across blocks; the result refers to it.
+    blockOut.setSize (std::max (preparedWidth, audio.getNumChannels()), numSamples, false, false, true);
+    tessivar::BlockReport report;
+    const auto status = plugin->process (audio.getArrayOfReadPointers(), audio.getNumChannels(), blockOut.getArrayOfWritePointers(),
+                                         blockOut.getNumChannels(), numSamples, std::chrono::milliseconds (timeout),
+                                         { blockMidi.data(), (int) blockMidi.size() }, nullptr, report);
+    if (status == tessivar::ProcessStatus::deadlineMissed || status == tessivar::ProcessStatus::workerGone)
+    {
+        failed ({ status == tessivar::ProcessStatus::workerGone ? tessivar::ErrorCode::workerGone : tessivar::ErrorCode::timedOut, {} },
+                "processing block " + juce::String (seq + 1));
         return std::nullopt;
     }
-    const auto m = await (coord::MsgType::ProcessResult, "processing block " + juce::String (seq + 1));
-    if (! m)
-        return std::nullopt;
-    auto r = coord::decodeProcessResult (m->data);
-    if (! r || ! r->wellFormed || r->seq != seq || r->numSamples != numSamples || r->audio.getNumChannels() == 0)
+    if (status != tessivar::ProcessStatus::processed || report.outputChannels <= 0)
     {
         fail (exitWorkerFault, "the worker's answer to block " + juce::String (seq + 1) + " is out of step or incomplete");
         return std::nullopt;
     }
-    return r;
+    BlockResult result;
+    result.audio.setDataToReferTo (blockOut.getArrayOfWritePointers(), std::min (report.outputChannels, blockOut.getNumChannels()),
+                                   numSamples);
+    result.processMicros = report.pluginMicros;
+    return result;
+}
+
+// The library follows each of these with a state read whose answer shows
+// that the request has run: a failure is almost always that read's.
+bool PluginSession::confirmed (const tessivar::Status& r)
+{
+    if (r.ok())
+        return true;
+    if (r.error().code == tessivar::ErrorCode::refused)
+        return fail (exitWorkerFault, "the worker sent a State whose seal or size does not hold");
+    return failed (r.error(), "reading the state");
+}
+
+bool PluginSession::reset()
+{
+    return confirmed (plugin->reset());
+}
+
+bool PluginSession::resetToDefaults()
+{
+    return confirmed (plugin->resetToDefaults());
+}
+
+bool PluginSession::selectProgram (int index)
+{
+    return confirmed (plugin->setProgram (index));
+}
+
+std::optional<tessivar::EditorState> PluginSession::showEditor (bool open)
+{
+    const auto r = open ? plugin->openEditor() : plugin->closeEditor();
+    if (! r)
+    {
+        failed (r.error(), open ? "opening the editor" : "closing the editor");
+        return std::nullopt;
+    }
+    return *r;
+}
+
+bool PluginSession::ping()
+{
+    const auto r = plugin->ping();
+    return r.ok() || failed (r.error(), "answering a Ping");
 }
 
 void PluginSession::finish()
 {
-    if (! launched || ! w.isRunning())
+    if (! launched || ! plugin->isRunning())
         return;
-    applicationLogs = openLogFiles (w.pid(), coord::workerLogFolder());
-    w.send (coord::encodeGoodbye(), 1000);
-    w.sendKill();
-    w.closePipe();
-    if (const auto st = w.waitForExit (4000))
-        endedCleanly = st->exitedWith (0);
-    else
-    {
-        w.kill (SIGKILL);
-        w.waitForExit (2000);
-    }
+    applicationLogs = openLogFiles (plugin->processId(), coord::workerLogFolder());
+    const auto report = plugin->shutdown (milliseconds (6000));
+    endedCleanly = ! report.killed && ! report.exit.signalled && report.exit.value == 0;
 }
 
 std::vector<juce::File> PluginSession::logFiles()
@@ -478,7 +496,7 @@ std::vector<juce::File> PluginSession::logFiles()
     // The worker makes its log before it answers the handshake: a worker
     // still starting has no log of its own to find yet.
     const auto until = helloAt != juce::Time() ? helloAt : juce::Time::getCurrentTime();
-    if (const auto own = workerLogFile (coord::workerLogFolder(), startedAt, until, w.logs()); own != juce::File())
+    if (const auto own = workerLogFile (coord::workerLogFolder(), startedAt, until, logs()); own != juce::File())
         files.push_back (own);
     for (const auto& f : applicationLogs)
         if (f.existsAsFile())

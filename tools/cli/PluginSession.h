@@ -1,16 +1,19 @@
 #pragma once
 
-// One plugin in one worker, for render and info: launch, load (optionally one
-// chosen type of a multi-type file), state, parameters, prepare and blocks.
-// Every step waits for its answer with a time-out and notices a worker that
-// died; a failed step leaves the reason and the exit status to use.
+// One plugin in one worker, for render, info and validate, over the host
+// library's RemotePlugin: what the tool adds is its own wording of each
+// failure with the exit status for it, Ctrl-C, and the worker's log files
+// kept or removed.
 
-#include "coordinator/Protocol.h"
-#include "coordinator/WorkerProcess.h"
+#include <tessivar/host.h>
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tes::cli
@@ -22,6 +25,32 @@ struct LoadedLine
     bool hasEditor = false, acceptsMidi = false;
 };
 
+// A channel message of a block (a SysEx event is never in a block).
+struct BlockMidi
+{
+    int samplePosition = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct BlockResult
+{
+    // As many channels as the plugin answered with; valid until the next block.
+    juce::AudioBuffer<float> audio;
+    int processMicros = 0;
+};
+
+struct Prepared
+{
+    int latencySamples = 0;
+    int totalInputChannels = 0;
+    int totalOutputChannels = 0;
+};
+
+struct ParameterNames
+{
+    std::vector<juce::String> names, ids;
+};
+
 class PluginSession
 {
 public:
@@ -30,35 +59,34 @@ public:
 
     // Launches the worker and completes the handshake.
     bool start();
-    // ScanPlugin first when type is given (an index from 0 or a name), then
-    // LoadPlugin with that description; plain LoadPlugin otherwise. Sealed, so
-    // that states travel under seals.
+    // The file's types described first when type is given (an index from 0
+    // or a name) or scanFirst, then that type (the first) loaded from its
+    // description; a plain load otherwise.
     bool load (const juce::File& plugin, const juce::String& type, bool scanFirst);
     bool setState (const juce::MemoryBlock& state);
     std::optional<int> parameterCount();
     bool setParameter (int index, float value);
     std::optional<float> parameterValue (int index);
-    std::optional<coord::ParameterList> parameterList();
+    std::optional<ParameterNames> parameterList();
     std::optional<juce::MemoryBlock> state();
-    std::optional<coord::PrepareResult> prepare (double sampleRate, int blockSize, int channels);
-    // One block through the plugin; the answer must carry the same seq and
-    // sample count.
-    std::optional<coord::ProcessResult> process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
-                                                 const std::vector<coord::MidiEvent>& midi = {});
-    // ResetPlugin, ResetToDefaults or SetProgram, then a GetState whose answer
-    // shows that the posted request has run.
+    std::optional<Prepared> prepare (double sampleRate, int blockSize, int channels);
+    // One block of audio's channels through the plugin; the answer is valid
+    // until the next block.
+    std::optional<BlockResult> process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
+                                        const std::vector<BlockMidi>& midi = {});
+    // The plugin's reset, every parameter to its default, or a program, each
+    // done once it returns.
     bool reset();
     bool resetToDefaults();
     bool selectProgram (int index);
-    // OpenEditor (true) or CloseEditor (false), and the EditorState that
-    // answers it.
-    std::optional<coord::EditorState> showEditor (bool open);
-    // A Ping answered by a Pong: the worker's message thread still turns.
+    // Opens (true) or closes (false) the editor; its state then.
+    std::optional<tessivar::EditorState> showEditor (bool open);
+    // The worker's message thread still turns.
     bool ping();
-    // The latest LatencyChanged the worker streamed (a plugin that announces
-    // its latency once it runs), if any.
-    std::optional<int> streamedLatency() const noexcept { return latestLatency; }
-    // Collects streamed messages for a while (LatencyChanged comes from a
+    // The latest latency the worker streamed (a plugin that announces its
+    // latency once it runs), if any.
+    std::optional<int> streamedLatency() const noexcept;
+    // Lets streamed messages arrive for a while (latency changes come from a
     // 33 ms timer in the worker).
     void drain (int milliseconds);
     // Goodbye and an orderly end.
@@ -72,38 +100,46 @@ public:
     // Removes them or keeps them, once; says which, with the paths kept.
     juce::String settleLogs();
 
-    coord::WorkerProcess& worker() noexcept { return w; }
     const juce::String& pluginName() const noexcept { return name; }
     const std::vector<juce::String>& scannedTypes() const noexcept { return typeXmls; }
     const juce::String& chosenDescription() const noexcept { return chosenXml; }
     LoadedLine loadedLine() const;
+    std::size_t logCount() const;
     std::vector<juce::String> logsSince (std::size_t index) const;
 
     // After a failed step: what happened, and the exit status for it.
     const juce::String& failure() const noexcept { return problem; }
     int failureCode() const noexcept { return code; }
 
-    // Waits for a message of that type, failing on a time-out (the worker is
-    // killed), a dead worker (with its crash report) or an interrupt.
-    std::optional<coord::Message> await (coord::MsgType type, const juce::String& what);
-
 private:
-    bool fail (int exitCode, const juce::String& message);
-    bool workerDied (const juce::String& what);
-    void noteStreamed (const coord::Message& m);
-    bool afterPosted (const juce::MemoryBlock& request, const juce::String& what);
+    class Events;
 
-    coord::WorkerProcess w;
+    bool fail (int exitCode, const juce::String& message);
+    // A request that failed: the worker died, hung, was interrupted, or
+    // (refused) the caller's own message.
+    bool failed (const tessivar::Error& error, const juce::String& what);
+    bool workerDied (const juce::String& what);
+    bool confirmed (const tessivar::Status& request);
+    std::vector<juce::String> logs() const;
+
     juce::File workerFile, scratch, stderrFile;
     juce::Time startedAt, helloAt;
     int timeout;
+    std::unique_ptr<Events> events;
+    std::unique_ptr<tessivar::RemotePlugin> plugin;
     bool launched = false;
     juce::String name, chosenXml, problem;
     std::vector<juce::String> typeXmls;
+    std::vector<tessivar::PluginDescription> types;
+    std::vector<tessivar::MidiEvent> blockMidi;
+    juce::AudioBuffer<float> blockOut;
     int code = 0;
-    std::optional<int> latestLatency;
+    int preparedWidth = 0;
     bool keepingLogs = false, endedCleanly = false, logsSettled = false;
     juce::String logsVerdict;
     std::vector<juce::File> applicationLogs;
+    // Ctrl-C ends the worker at once, whatever it was asked.
+    std::atomic<bool> watching { false };
+    std::thread interruptWatch;
 };
 } // namespace tes::cli

@@ -505,7 +505,7 @@ int runRender (const RenderRequest& r, RenderReport& rep)
             for (int c = mainIns; c < pluginIns; ++c)
                 in.copyFrom (c, 0, fromSide, (c - mainIns) % scChannels, 0, count);
         }
-        std::vector<coord::MidiEvent> midi;
+        std::vector<BlockMidi> midi;
         for (; nextEvent < events.size() && events[nextEvent].first < pos + n; ++nextEvent)
             midi.push_back ({ (int) (events[nextEvent].first - pos), events[nextEvent].second });
 

@@ -69,7 +69,7 @@ std::optional<int> OpenSession::applyParameters (const juce::String& whenFailed)
     const auto count = s->parameterCount();
     if (! count)
         return failed (whenFailed);
-    std::optional<coord::ParameterList> list;
+    std::optional<ParameterNames> list;
     for (const auto& p : target.params)
     {
         int index = -1;

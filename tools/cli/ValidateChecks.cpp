@@ -78,7 +78,7 @@ std::optional<juce::AudioBuffer<float>> play (Bench& b, int channels, const Sign
         for (int c = 0; c < in.getNumChannels(); ++c)
             for (int i = 0; i < n; ++i)
                 in.setSample (c, i, channels > 0 ? signal (c, pos + i) : 0.0f);
-        std::vector<coord::MidiEvent> events;
+        std::vector<BlockMidi> events;
         for (; next < midi.size() && midi[next].first < pos + n; ++next)
             events.push_back ({ (int) (midi[next].first - pos), midi[next].second });
         const auto r = b.s.process (b.seq++, in, n, events);
@@ -373,7 +373,7 @@ Outcome checkPrograms (Bench& b)
     int found = 0;
     for (int p = 0; p < 128; ++p)
     {
-        const auto logIndex = b.s.worker().logCount();
+        const auto logIndex = b.s.logCount();
         if (! b.s.selectProgram (p))
             return broke (b);
         bool named = false;
@@ -515,7 +515,7 @@ Outcome checkEditor (Bench& b)
 {
     if (const auto line = b.s.loadedLine(); line.found && ! line.hasEditor)
         return skip ("the plugin has no editor");
-    const auto logIndex = b.s.worker().logCount();
+    const auto logIndex = b.s.logCount();
     const auto opened = b.s.showEditor (true);
     if (! opened)
         return broke (b);

@@ -726,13 +726,18 @@ BlockOutcome Link::processBlock (std::uint32_t seq, const BlockIo& io, Clock::ti
         if (ch < 0 || ns != io.numSamples || (n - kResultHeader) / 4 / (std::size_t) std::max (1, ns) < (std::size_t) ch)
             return false;
         const auto* samples = b + kResultHeader;
-        for (int c = 0; c < io.numChannels; ++c)
+        const int outs = io.numOutputs > 0 ? io.numOutputs : io.numChannels;
+        for (int c = 0; c < outs; ++c)
         {
             if (c < ch)
                 std::memcpy (io.out[c], samples + (std::size_t) c * (std::size_t) ns * 4, (std::size_t) ns * 4);
+            else if (c >= io.numChannels)
+                std::memset (io.out[c], 0, (std::size_t) ns * 4);
             else if (io.out[c] != io.in[c])
                 std::memcpy (io.out[c], io.in[c], (std::size_t) ns * 4);
         }
+        if (io.report != nullptr)
+            *io.report = { ch, (int) le32 (b + 5) };
         if (io.midiOut != nullptr)
         {
             auto& mo = *io.midiOut;

@@ -68,6 +68,10 @@ struct BlockIo
     int numChannels = 0, numSamples = 0;
     MidiIn midiIn;
     MidiOut* midiOut = nullptr;
+    // Room for outputs beyond the inputs (zeroed past the answer), and what
+    // the answer held; 0 and null: the inputs' count, no report.
+    int numOutputs = 0;
+    BlockReport* report = nullptr;
 };
 
 // A byte buffer of frames with its capacity set ahead, so that the audio

@@ -397,6 +397,9 @@ struct RemotePlugin::Impl
         if (! pr || ! pr->ok)
             return Error { ErrorCode::refused, "the plugin failed to prepare at " + std::to_string (rate) + " Hz, block "
                                                    + std::to_string (block) + " (see the worker's log)" };
+        // Answers carry the plugin's full width, which may pass the inputs.
+        if (const auto wide = std::max (pr->totalInputChannels, pr->totalOutputChannels); wide > channels)
+            l.reserveBlocks (wide, block);
         return PrepareInfo { pr->latencySamples, pr->totalInputChannels, pr->totalOutputChannels };
     }
 
@@ -485,6 +488,9 @@ struct RemotePlugin::Impl
         int seen = restartSignal.load();
         for (;;)
         {
+            // finish() may have signalled before this thread read `seen`.
+            if (stopRestarter.load())
+                return;
             restartSignal.wait (seen);
             seen = restartSignal.load();
             if (stopRestarter.load())
@@ -762,10 +768,18 @@ Result<PrepareInfo> RemotePlugin::prepare (double sampleRate, int maxBlockSize, 
 ProcessStatus RemotePlugin::process (const float* const* in, float* const* out, int numChannels, int numSamples,
                                      microseconds deadline, MidiIn midiIn, MidiOut* midiOut)
 {
+    BlockReport unused;
+    return process (in, numChannels, out, numChannels, numSamples, deadline, midiIn, midiOut, unused);
+}
+
+ProcessStatus RemotePlugin::process (const float* const* in, int numChannels, float* const* out, int numOutputs, int numSamples,
+                                     microseconds deadline, MidiIn midiIn, MidiOut* midiOut, BlockReport& report)
+{
     auto& d = *impl;
+    report = {};
     if (midiOut != nullptr)
         midiOut->count = midiOut->dropped = 0;
-    if (in == nullptr || out == nullptr || numChannels < 1 || numSamples < 1)
+    if (in == nullptr || out == nullptr || numChannels < 1 || numOutputs < 1 || numSamples < 1)
         return ProcessStatus::passedDry;
 
     const auto until = detail::Clock::now() + deadline;
@@ -774,7 +788,9 @@ ProcessStatus RemotePlugin::process (const float* const* in, float* const* out, 
     const auto dryWith = [&] (ProcessStatus s)
     {
         d.inProcess.store (false);
-        copyDry (in, out, numChannels, numSamples);
+        copyDry (in, out, std::min (numChannels, numOutputs), numSamples);
+        for (int c = numChannels; c < numOutputs; ++c)
+            std::memset (out[c], 0, (std::size_t) numSamples * sizeof (float));
         if (s == ProcessStatus::passedDry)
             ++d.dry;
         else if (s == ProcessStatus::workerGone)
@@ -794,7 +810,7 @@ ProcessStatus RemotePlugin::process (const float* const* in, float* const* out, 
         return dryWith (d.hasWorker.load() ? ProcessStatus::passedDry : ProcessStatus::workerGone);
     }
 
-    detail::BlockIo io { in, out, numChannels, numSamples, midiIn, midiOut };
+    detail::BlockIo io { in, out, numChannels, numSamples, midiIn, midiOut, numOutputs, &report };
     const auto outcome = l->processBlock (++d.seq, io, until);
     switch (outcome)
     {

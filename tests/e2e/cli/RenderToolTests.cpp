@@ -4,6 +4,9 @@
 
 #include "e2e/cli/CliTestSupport.h"
 
+#include <chrono>
+#include <thread>
+
 namespace tes::e2e::cli
 {
 namespace
@@ -231,6 +234,36 @@ INSTANTIATE_TEST_SUITE_P (CliTool, RenderWorkerDies, ::testing::Values (
     // Stuck for good from the sixth block: killed at the time-out.
     DeathCase { "Hang", { { "TPF_HANG", "process@6" } }, { "--timeout", "1.5" }, "no answer within 1.5 s while processing block 6", false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Ctrl-C sent to the tool alone while its plugin hangs: the worker is ended
+// at once, not after the time-out, and the render says what it was doing.
+TEST (RenderTool, AnInterruptEndsAHangingWorkerAtOnce)
+{
+    PrivateHome home ("cli-interrupt");
+    const auto plugin = linkInto (home.path() / "plugins", vst2Plugin(), "Hangs.so");
+    writeFloatWav (home.path() / "in.wav", rampSignal (2, 44100));
+    const auto out = home.path() / "out.wav";
+    SpawnOptions o;
+    o.argv = { toolPath(), "render", "--plugin", plugin.string(), "--in", (home.path() / "in.wav").string(),
+               "--out", out.string(), "--block", "256", "--timeout", "60", "--no-progress" };
+    o.environment = { { "TPF_HANG", "process@6" }, { "HOME", home.path().string() },
+                      { "XDG_CONFIG_HOME", (home.path() / ".config").string() } };
+    o.stdoutFile = home.path() / "interrupt.out";
+    o.stderrFile = home.path() / "interrupt.err";
+    std::string error;
+    const auto pid = spawnProcess (o, &error);
+    ASSERT_GT (pid, 0) << error;
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    ::kill (pid, SIGINT);
+    const auto st = waitForChild (pid, 10000);
+    if (! st)
+        ::kill (pid, SIGKILL), waitForChild (pid, 5000);
+    ASSERT_TRUE (st) << "the interrupt did not end the tool within 10 s";
+    const auto err = readFileBytes (o.stderrFile);
+    EXPECT_EQ (st->shellCode(), 130) << err;
+    EXPECT_NE (err.find ("interrupted while processing block"), std::string::npos) << err;
+    EXPECT_FALSE (fs::exists (out));
+}
 
 // Everything that can be wrong before a block is sent (and the usage and
 // path errors of scan and info): each with its own status and message, and
