@@ -430,5 +430,30 @@ TEST (Lv2Bundles, HugeTurtleIsRefusedUnread)
         std::filesystem::remove (bundle / c.hugeFile);
     }
 }
+// An LV2 plugin is described from its Turtle alone: a binary that crashes as
+// soon as an instance is made is never run by a scan. Its load then ends the
+// worker alone, with a crash report that names the plugin.
+TEST (Lv2Bundles, ABinaryThatCrashesWhenMadeEndsOnlyItsLoad)
+{
+    PrivateHome home;
+    const auto bundle = privateLink (home, fixturesDir() + "/TesTestPlugin.lv2", "TesTestPlugin.lv2");
+    auto w = startLoadingWorker (home, { { "TES_NO_MINIDUMP", "1" }, { "TPF_CRASH", "ctor" } });
+    ASSERT_TRUE (w);
+
+    const auto texts = scanDescriptions (*w, bundle);
+    ASSERT_EQ (texts.size(), 1u);
+    const auto d = descriptionOf (texts[0]);
+    ASSERT_TRUE (d);
+    EXPECT_EQ (d->fileOrIdentifier, "http://fixtures.tessivar.org/plugins/TesTestPlugin");
+    EXPECT_EQ (d->manufacturerName, "Fixture Works");
+    EXPECT_TRUE (w->isRunning());
+
+    ASSERT_TRUE (w->send (encodeLoadPlugin (bundle)));
+    ASSERT_TRUE (w->waitForExit (kReplyTimeoutMs)) << "the worker survived the crash";
+    const auto reports = home.logFiles ("crash_worker_", ".txt");
+    ASSERT_EQ (reports.size(), 1u) << "crash reports in " << home.logDir();
+    const auto report = readFileBytes (reports[0]);
+    EXPECT_NE (report.find ("\ncontext=TesTestPlugin | Fixture Works | LV2\n"), std::string::npos) << report;
+}
 } // namespace
 } // namespace tes::e2e::loading
