@@ -236,6 +236,23 @@ TEST (Lv2State, RoundTripIsByteExactAndAParameterChangeSticks)
     }
 }
 
+// MVerb's LV2 build ships five presets (its VST2 build has one program):
+// they are its programs, in the order of their URIs (preset001 to 005).
+TEST (Lv2Programs, MVerbsPresetsAreItsPrograms)
+{
+    PrivateHome home;
+    auto w = workerFor (home, { kMVerbBundle });
+    ASSERT_TRUE (w);
+    ASSERT_TRUE (loadResultOf (load (*w, kMVerbBundle)).ok);
+    const char* names[] = { "Halves", "Dark", "Cupboard", "Stadium", "Subtle" };
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto from = w->logCount();
+        ASSERT_TRUE (w->send (encodeSetProgram (i)));
+        EXPECT_TRUE (w->waitForLog ("program " + juce::String (i) + " \"" + names[i] + "\" loaded (the preset list)", kReplyTimeoutMs, from));
+    }
+}
+
 TEST (Lv2Latency, LimiterAnnouncesItsLookAhead)
 {
     PrivateHome home;
