@@ -110,8 +110,13 @@ juce::String tooDeep (const juce::File& file)
 }
 
 // The size first: it costs a stat, and spares reading a huge file at all.
+// A device or a FIFO has no size and may never end (a link to /dev/zero).
 juce::String turtleFileProblem (const juce::File& file)
 {
+    std::error_code error;
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+    if (std::filesystem::exists (path, error) && ! std::filesystem::is_regular_file (path, error))
+        return file.getFullPathName() + " is not a regular file";
     if (file.getSize() > kMaxTurtleBytes)
         return tooLarge (file);
     return turtleNestingWithin (file, kMaxTurtleDepth) ? juce::String() : tooDeep (file);

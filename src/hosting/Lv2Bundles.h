@@ -32,7 +32,8 @@ inline constexpr juce::int64 kMaxTurtleBytes = 16 * 1024 * 1024;
 juce::String stateProblem (const void* data, std::size_t size);
 
 // Why lilv must not read this bundle's manifest ("<file> nests deeper than
-// 200 levels", "<file> is larger than 16 MiB"), or empty.
+// 200 levels", "<file> is larger than 16 MiB", "<file> is not a regular
+// file"), or empty.
 juce::String damagedManifest (const juce::String& bundleFolder);
 
 // The same for the files that describe these plugins of the bundle (what

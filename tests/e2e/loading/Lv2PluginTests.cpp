@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <initializer_list>
 
 namespace tes::e2e::loading
@@ -446,6 +448,39 @@ TEST (Lv2Bundles, HugeTurtleIsRefusedUnread)
         EXPECT_LT (*after - *before, 32 * 1024) << "peak resident KiB " << *before << " -> " << *after;
         std::filesystem::remove (bundle / c.hugeFile);
     }
+}
+
+// Turtle files that are no files: a manifest linked to /dev/zero, which
+// never ends, and a FIFO nobody writes, whose read never returns.
+TEST (Lv2Bundles, ATurtleFileThatIsNoFileIsRefusedUnread)
+{
+    if (! packaged (kMVerbBundle))
+        return;
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+    struct Case { const char* name; const char* file; bool fifo; };
+    int n = 0;
+    for (const auto& c : { Case { "manifest linked to /dev/zero", "manifest.ttl", false }, Case { "FIFO as the plugin's file", "plugin.ttl", true } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto bundle = home.path() / ("odd" + std::to_string (++n)) / "Odd.lv2";
+        std::filesystem::create_directories (bundle);
+        if (! c.fifo)
+            std::filesystem::create_symlink ("/dev/zero", bundle / c.file);
+        else
+        {
+            writeTextFile (bundle / "manifest.ttl", manifestFor ("urn:tes:odd"));
+            ASSERT_EQ (::mkfifo ((bundle / c.file).c_str(), 0600), 0);
+        }
+        const juce::String path (bundle.string());
+        const auto reason = juce::String ((bundle / c.file).string()) + " is not a regular file";
+        const auto scanned = scan (*w, path);
+        EXPECT_TRUE (scanTextsOf (scanned).empty());
+        EXPECT_TRUE (scanned.logged ("  -> LV2 bundle refused: " + reason)) << reason;
+        EXPECT_EQ (loadResultOf (load (*w, path)).error, "LV2 bundle refused: " + reason);
+    }
+    EXPECT_EQ (scanDescriptions (*w, kMVerbBundle).size(), 1u);
 }
 // An LV2 plugin is described from its Turtle alone: a binary that crashes as
 // soon as an instance is made is never run by a scan. Its load then ends the
