@@ -3,6 +3,7 @@
 #include "lilv/lilv.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace tes::lv2
@@ -98,9 +99,39 @@ bool turtleNestingWithin (const juce::File& file, int limit)
     return turtleNestingWithin (in, limit);
 }
 
+juce::String tooLarge (const juce::File& file)
+{
+    return file.getFullPathName() + " is larger than " + juce::String (kMaxTurtleBytes / (1024 * 1024)) + " MiB";
+}
+
 juce::String tooDeep (const juce::File& file)
 {
     return file.getFullPathName() + " nests deeper than " + juce::String (kMaxTurtleDepth) + " levels";
+}
+
+// The size first: it costs a stat, and spares reading a huge file at all.
+// A device or a FIFO has no size and may never end (a link to /dev/zero).
+juce::String turtleFileProblem (const juce::File& file)
+{
+    std::error_code error;
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+    if (std::filesystem::exists (path, error) && ! std::filesystem::is_regular_file (path, error))
+        return file.getFullPathName() + " is not a regular file";
+    if (file.getSize() > kMaxTurtleBytes)
+        return tooLarge (file);
+    return turtleNestingWithin (file, kMaxTurtleDepth) ? juce::String() : tooDeep (file);
+}
+
+// Lexically, as lilv opens it: a link inside the bundle to a file elsewhere
+// is how distributions install shared libraries, and stays allowed.
+bool insideFolder (const juce::String& path, const juce::String& folder)
+{
+    const auto normal = [] (const juce::String& p)
+    {
+        return juce::String (std::filesystem::path (p.toStdString()).lexically_normal().string());
+    };
+    const auto root = juce::File::addTrailingSeparator (normal (folder));
+    return normal (path).startsWith (root);
 }
 } // namespace
 
@@ -113,8 +144,7 @@ juce::String stateProblem (const void* data, std::size_t size)
 
 juce::String damagedManifest (const juce::String& bundleFolder)
 {
-    const auto manifest = juce::File (bundleFolder).getChildFile ("manifest.ttl");
-    return turtleNestingWithin (manifest, kMaxTurtleDepth) ? juce::String() : tooDeep (manifest);
+    return turtleFileProblem (juce::File (bundleFolder).getChildFile ("manifest.ttl"));
 }
 
 juce::String damagedManifestIn (const juce::StringArray& folders)
@@ -125,9 +155,9 @@ juce::String damagedManifestIn (const juce::StringArray& folders)
         if (! juce::File::isAbsolutePath (folder) || ! dir.isDirectory())
             continue;
         for (const auto& bundle : dir.findChildFiles (juce::File::findDirectories, false))
-            if (const auto manifest = bundle.getChildFile ("manifest.ttl");
-                manifest.existsAsFile() && ! turtleNestingWithin (manifest, kMaxTurtleDepth))
-                return tooDeep (manifest);
+            if (const auto manifest = bundle.getChildFile ("manifest.ttl"); manifest.existsAsFile())
+                if (auto problem = turtleFileProblem (manifest); problem.isNotEmpty())
+                    return problem;
     }
     return {};
 }
@@ -183,7 +213,37 @@ juce::String damagedPluginData (const juce::String& bundleFolder, const juce::St
     lilv_world_load_bundle (world.get(), bundle.get());
 
     const auto manifest = juce::File (bundleFolder).getChildFile ("manifest.ttl");
+
+    // What lilv and JUCE's host open for a plugin: its binary, its UIs'
+    // binaries, its data and its presets' data. Each inside the bundle, and
+    // no Turtle file too large or nested too deep for lilv.
+    const auto outside = [&] (const LilvNode* node) -> juce::String
+    {
+        if (node == nullptr || ! lilv_node_is_uri (node))
+            return {};
+        char* path = lilv_file_uri_parse (lilv_node_as_uri (node), nullptr);
+        const bool isFile = path != nullptr;
+        const auto file = juce::String::fromUTF8 (isFile ? path : lilv_node_as_uri (node));
+        lilv_free (path);
+        if (isFile && insideFolder (file, withoutTrailingSlash (bundleFolder)))
+            return {};
+        return manifest.getFullPathName() + " points outside its bundle: " + file;
+    };
+    const auto turtleProblem = [&] (const LilvNode* node) -> juce::String
+    {
+        if (auto problem = outside (node); problem.isNotEmpty())
+            return problem;
+        char* path = lilv_file_uri_parse (lilv_node_as_uri (node), nullptr);
+        if (path == nullptr)
+            return {};
+        const juce::File file (juce::String::fromUTF8 (path));
+        lilv_free (path);
+        return file == manifest ? juce::String() : turtleFileProblem (file);
+    };
+
     const auto* plugins = lilv_world_get_all_plugins (world.get());
+    Node seeAlso (lilv_new_uri (world.get(), LILV_NS_RDFS "seeAlso"));
+    Node presetClass (lilv_new_uri (world.get(), "http://lv2plug.in/ns/ext/presets#Preset"));
     for (const auto& uri : uris)
     {
         Node uriNode (lilv_new_uri (world.get(), uri.toRawUTF8()));
@@ -192,14 +252,25 @@ juce::String damagedPluginData (const juce::String& bundleFolder, const juce::St
             continue;
         const auto* data = lilv_plugin_get_data_uris (plugin);
         LILV_FOREACH (nodes, i, data)
+            if (auto problem = turtleProblem (lilv_nodes_get (data, i)); problem.isNotEmpty())
+                return problem;
+        if (auto problem = outside (lilv_plugin_get_library_uri (plugin)); problem.isNotEmpty())
+            return problem;
+
+        // The data files above are read: the UIs and presets they name can
+        // be checked now.
+        std::unique_ptr<LilvUIs, void (*) (LilvUIs*)> uis (lilv_plugin_get_uis (plugin), lilv_uis_free);
+        LILV_FOREACH (uis, i, uis.get())
+            if (auto problem = outside (lilv_ui_get_binary_uri (lilv_uis_get (uis.get(), i))); problem.isNotEmpty())
+                return problem;
+        std::unique_ptr<LilvNodes, void (*) (LilvNodes*)> presets (lilv_plugin_get_related (plugin, presetClass.get()), lilv_nodes_free);
+        LILV_FOREACH (nodes, i, presets.get())
         {
-            char* path = lilv_file_uri_parse (lilv_node_as_uri (lilv_nodes_get (data, i)), nullptr);
-            if (path == nullptr)
-                continue;
-            const juce::File file (juce::String::fromUTF8 (path));
-            lilv_free (path);
-            if (file != manifest && ! turtleNestingWithin (file, kMaxTurtleDepth))
-                return tooDeep (file);
+            std::unique_ptr<LilvNodes, void (*) (LilvNodes*)> files (
+                lilv_world_find_nodes (world.get(), lilv_nodes_get (presets.get(), i), seeAlso.get(), nullptr), lilv_nodes_free);
+            LILV_FOREACH (nodes, j, files.get())
+                if (auto problem = turtleProblem (lilv_nodes_get (files.get(), j)); problem.isNotEmpty())
+                    return problem;
         }
     }
     return {};

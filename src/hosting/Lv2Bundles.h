@@ -21,16 +21,25 @@ bool looksLikeUri (const juce::String& text);
 // file overflows the stack. Real plugins nest a few levels.
 inline constexpr int kMaxTurtleDepth = 200;
 
+// lilv keeps every triple of what it reads in memory, and a string as long
+// as it runs: a file larger than this is refused before lilv reads it. The
+// largest real files are well under 1 MiB (LSP's multiband processors, about
+// 430 KiB).
+inline constexpr juce::int64 kMaxTurtleBytes = 16 * 1024 * 1024;
+
 // Why JUCE's LV2 host must not restore this state ("" when it may): its
 // states are Turtle text, read by the same recursive reader.
 juce::String stateProblem (const void* data, std::size_t size);
 
 // Why lilv must not read this bundle's manifest ("<file> nests deeper than
-// 200 levels"), or empty.
+// 200 levels", "<file> is larger than 16 MiB", "<file> is not a regular
+// file"), or empty.
 juce::String damagedManifest (const juce::String& bundleFolder);
 
 // The same for the files that describe these plugins of the bundle (what
-// lilv reads to describe or make them, wherever the manifest points).
+// lilv reads to describe or make them). Also refused: a manifest that names
+// a Turtle file or a binary outside its bundle ("<manifest> points outside
+// its bundle: <file>"), and any file it names that is too large.
 juce::String damagedPluginData (const juce::String& bundleFolder, const juce::StringArray& uris);
 
 // The same for the manifest of every bundle in these folders (what lilv

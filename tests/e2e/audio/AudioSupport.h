@@ -31,14 +31,16 @@ inline constexpr int kReplyMs = 20000;
 enum class Format
 {
     vst3,
-    vst2
+    vst2,
+    lv2
 };
 
-inline const char* formatName (Format f) { return f == Format::vst3 ? "VST3" : "VST2"; }
+inline const char* formatName (Format f) { return f == Format::vst3 ? "VST3" : f == Format::vst2 ? "VST2" : "LV2"; }
 
 inline std::string fixturePath (Format f)
 {
-    return std::string (TES_FIXTURES_DIR) + (f == Format::vst3 ? "/TesTestPlugin.vst3" : "/TesTestPlugin.so");
+    return std::string (TES_FIXTURES_DIR)
+           + (f == Format::vst3 ? "/TesTestPlugin.vst3" : f == Format::vst2 ? "/TesTestPlugin.so" : "/TesTestPlugin.lv2");
 }
 
 inline std::string shellPath() { return std::string (TES_FIXTURES_DIR) + "/TesShell.so"; }

@@ -222,6 +222,12 @@ TEST (AudioParameters, SetProgramWithinBoundsOnly)
         { Format::vst3, 2, "program 2 \"Pads / Warm Strings Ensemble Deluxe Edition\" loaded (the preset list)" },
         { Format::vst3, 0, "program 0 \"Init\" loaded (the preset list)" },
         { Format::vst3, 5, nullptr },
+        // LV2: the plugin's presets, in the order of their URIs (preset1 to
+        // preset5 for a JUCE-made plugin, so its programs' own order).
+        { Format::lv2, 0, "program 0 \"Init\" loaded (the preset list)" },
+        { Format::lv2, 2, "program 2 \"Pads / Warm Strings Ensemble Deluxe Edition\" loaded (the preset list)" },
+        { Format::lv2, 4, "program 4 \"Keys / Bright\" loaded (the preset list)" },
+        { Format::lv2, 5, nullptr },
     };
 
     for (const auto& c : cases)
@@ -240,6 +246,8 @@ TEST (AudioParameters, SetProgramWithinBoundsOnly)
             EXPECT_EQ (s.countLogs (c.line, firstLog), 1u);
         if (c.format == Format::vst2)
             EXPECT_EQ (s.eventLog().size() > before.size(), c.line != nullptr) << "the plugin was (not) asked to change programs";
+        if (c.format == Format::lv2 && c.line != nullptr) // the preset's state names the plugin's program
+            EXPECT_TRUE (s.waitForEvent ("program " + std::to_string (c.program), 5000)) << s.eventLog();
     }
 
     AudioSession none;

@@ -158,6 +158,9 @@ struct AudioCrashCase
     const char* crashSwitch;  // TPF_CRASH
     int signal;
     const char* signalLine;   // regex
+    const char* fixture = "TesTestPlugin.so"; // in the fixtures folder
+    const char* format = "VST";               // in the crash context
+    const char* binary = "";                  // the faulting module, under the fixture's path
 };
 
 class PluginAudioCrash : public ::testing::TestWithParam<AudioCrashCase>
@@ -174,7 +177,7 @@ TEST_P (PluginAudioCrash, LeavesAReportAndAMinidump)
     auto w = startWorker (options);
     ASSERT_TRUE (w);
 
-    const auto plugin = home.linkPlugin (std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.so");
+    const auto plugin = home.linkPlugin (std::string (TES_FIXTURES_DIR) + "/" + c.fixture);
     ASSERT_TRUE (w->send (encodeLoadPlugin (plugin)));
     auto loaded = w->waitFor (MsgType::LoadResult, 20000);
     ASSERT_TRUE (loaded && decodeLoadResult (loaded->data)->ok);
@@ -200,13 +203,14 @@ TEST_P (PluginAudioCrash, LeavesAReportAndAMinidump)
     ASSERT_EQ (reports.size(), 1u) << "no report: the crash handler never ran";
     const std::string text = readFile (reports[0]);
     const auto lines = splitLines (text);
-    EXPECT_NE (std::find (lines.begin(), lines.end(), "context=TesTestPlugin | Fixture Works | VST"), lines.end()) << text;
+    EXPECT_NE (std::find (lines.begin(), lines.end(), std::string ("context=TesTestPlugin | Fixture Works | ") + c.format), lines.end())
+        << text;
     EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const std::string& l) {
         return std::regex_match (l, std::regex (c.signalLine));
     })) << text;
     EXPECT_NE (std::find (lines.begin(), lines.end(), "stack (faulting thread):"), lines.end()) << text;
     EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const std::string& l) {
-        return l.rfind ("faulting module=" + plugin + " (+0x", 0) == 0;
+        return l.rfind ("faulting module=" + plugin + c.binary + " (+0x", 0) == 0;
     })) << text;
 
 #ifdef TES_MINIDUMP_STACKWALK
@@ -223,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P (Crash, PluginAudioCrash, ::testing::Values (
     AudioCrashCase { "NullWrite", "process:segv", SIGSEGV,
                      R"(signal=SIGSEGV \(11\) code=1 \(address not mapped\) address=0x[0-9a-f]+ fault=\(nil\))" },
     AudioCrashCase { "StackOverflow", "process:overflow", SIGSEGV,
-                     R"(signal=SIGSEGV \(11\) code=[12] \(.+\) address=0x[0-9a-f]+ fault=0x[0-9a-f]+)" }),
+                     R"(signal=SIGSEGV \(11\) code=[12] \(.+\) address=0x[0-9a-f]+ fault=0x[0-9a-f]+)" },
+    // The LV2 build, loaded by its bundle folder.
+    AudioCrashCase { "Lv2NullWrite", "process:segv", SIGSEGV,
+                     R"(signal=SIGSEGV \(11\) code=1 \(address not mapped\) address=0x[0-9a-f]+ fault=\(nil\))",
+                     "TesTestPlugin.lv2", "LV2", "/TesTestPlugin.so" }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
 } // namespace tes::e2e

@@ -316,6 +316,9 @@ std::vector<PluginCase> dragCases()
         { "test plugin, resizable", "", "TesTestPlugin", { { "TPF_EDITOR", "400x300,resizable" } } },
         { "test plugin, fixed size", "", "TesTestPlugin", { { "TPF_EDITOR", "420x280" } } },
         { "MVerb", "/usr/lib/vst/MVerb-vst.so", "MVerb", {} },
+        { "test plugin as LV2, fixed size", std::string (TES_FIXTURES_DIR) + "/TesTestPlugin.lv2", "TesTestPlugin",
+          { { "TPF_EDITOR", "420x280" } } },
+        { "MVerb as LV2", "/usr/lib/lv2/MVerb.lv2", "MVerb", {} },
     };
 }
 

@@ -76,10 +76,10 @@ bool alwaysOnTop (const std::string& id)
 }
 
 
-TEST (EditorPaints, TheTestPluginsEditorShowsItsColourUnderTheVst3AndVst2Names)
+TEST (EditorPaints, TheTestPluginsEditorShowsItsColourUnderTheVst3Vst2AndLv2Names)
 {
     NEEDS_DISPLAY();
-    for (auto format : { Format::vst3, Format::vst2 })
+    for (auto format : { Format::vst3, Format::vst2, Format::lv2 })
     {
         SCOPED_TRACE (formatName (format));
         auto s = editorSession ("paint", { { "TPF_EDITOR_COLOUR", "e07020" } });

@@ -133,7 +133,7 @@ TEST_F (EditorWindow, EachOpenGivesThePluginsEditorOneWindow)
         return n;
     };
     const auto pid = s->worker().pid();
-    for (const auto format : { Format::vst3, Format::vst2 })
+    for (const auto format : { Format::vst3, Format::vst2, Format::lv2 })
     {
         SCOPED_TRACE (formatName (format));
         ASSERT_TRUE (s->loadOk (format));

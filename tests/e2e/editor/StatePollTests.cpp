@@ -212,7 +212,8 @@ TEST_P (StatePollFormats, AnUndoneChangeStreamsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, StatePollFormats,
-                          ::testing::Values (FormatCase { "VST3", Format::vst3 }, FormatCase { "VST2", Format::vst2 }),
+                          ::testing::Values (FormatCase { "VST3", Format::vst3 }, FormatCase { "VST2", Format::vst2 },
+                                            FormatCase { "LV2", Format::lv2 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // A VST3 plugin whose controller part alone changes: the fingerprint (the

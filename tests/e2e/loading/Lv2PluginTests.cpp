@@ -5,6 +5,11 @@
 
 #include "e2e/loading/LoadingSupport.h"
 #include "hosting/Lv2Bundles.h"
+#include "soak/ProcStatus.h"
+
+#include <fstream>
+
+#include <sys/stat.h>
 
 #include <initializer_list>
 
@@ -233,6 +238,23 @@ TEST (Lv2State, RoundTripIsByteExactAndAParameterChangeSticks)
     }
 }
 
+// MVerb's LV2 build ships five presets (its VST2 build has one program):
+// they are its programs, in the order of their URIs (preset001 to 005).
+TEST (Lv2Programs, MVerbsPresetsAreItsPrograms)
+{
+    PrivateHome home;
+    auto w = workerFor (home, { kMVerbBundle });
+    ASSERT_TRUE (w);
+    ASSERT_TRUE (loadResultOf (load (*w, kMVerbBundle)).ok);
+    const char* names[] = { "Halves", "Dark", "Cupboard", "Stadium", "Subtle" };
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto from = w->logCount();
+        ASSERT_TRUE (w->send (encodeSetProgram (i)));
+        EXPECT_TRUE (w->waitForLog ("program " + juce::String (i) + " \"" + names[i] + "\" loaded (the preset list)", kReplyTimeoutMs, from));
+    }
+}
+
 TEST (Lv2Latency, LimiterAnnouncesItsLookAhead)
 {
     PrivateHome home;
@@ -274,9 +296,18 @@ std::string nested (int depth)
     return s;
 }
 
-std::string manifestFor (const std::string& uri, const std::string& extra = {}, const std::string& seeAlso = "plugin.ttl")
+std::string manifestFor (const std::string& uri, const std::string& extra = {}, const std::string& seeAlso = "plugin.ttl",
+                         const std::string& binary = "missing.so")
 {
-    return kLv2Prefixes + "<" + uri + "> a lv2:Plugin ; lv2:binary <missing.so> ; rdfs:seeAlso <" + seeAlso + ">" + extra + " .\n";
+    return kLv2Prefixes + "<" + uri + "> a lv2:Plugin ; lv2:binary <" + binary + "> ; rdfs:seeAlso <" + seeAlso + ">" + extra + " .\n";
+}
+
+const std::string kPortOf = "<urn:tes:%> doap:name \"Damaged\" ; lv2:port [ a lv2:AudioPort , lv2:OutputPort ; "
+                            "lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+
+std::string pluginDataFor (const std::string& name)
+{
+    return kLv2Prefixes + juce::String (kPortOf).replace ("%", name).toStdString();
 }
 
 // Bundles made of the Turtle the worker is handed: each ends its own scan and
@@ -285,25 +316,36 @@ TEST (Lv2Bundles, DamagedTurtleEndsOnlyItsOwnScanAndLoad)
 {
     if (! packaged (kMVerbBundle))
         return;
-    const std::string port = "<urn:tes:%> doap:name \"Damaged\" ; lv2:port [ a lv2:AudioPort , lv2:OutputPort ; "
-                             "lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
     struct Case
     {
         const char* name;
         std::string manifest, plugin;
-        const char* refusedFile; // in the reason (from the bundle), or null: not refused
+        const char* pluginFile = "plugin.ttl"; // where `plugin` goes, from the bundle
+        // The reason, "{b}" for the bundle, "{p}" for its parent; null: not refused.
+        const char* refused = nullptr;
         std::size_t described = 0; // lilv describes a plugin from its Turtle alone
         const char* error = "no plugin found in: "; // then the path, when not refused
     };
     const Case cases[] = {
-        { "deep manifest", manifestFor ("urn:tes:deep", " ; <urn:tes:p> " + nested (100000)), "", "manifest.ttl" },
-        { "deep plugin file", manifestFor ("urn:tes:deepdata"), kLv2Prefixes + "<urn:tes:deepdata> <urn:tes:p> " + nested (100000) + " .\n", "plugin.ttl" },
-        { "deep file outside the bundle", manifestFor ("urn:tes:outside", "", "../plugin.ttl"),
-          kLv2Prefixes + "<urn:tes:outside> <urn:tes:p> " + nested (100000) + " .\n", "../plugin.ttl" },
-        { "not Turtle", std::string ("this is { not turtle \0\xff <<<", 27), "", nullptr },
-        { "missing binary", manifestFor ("urn:tes:nobinary"), kLv2Prefixes + juce::String (port).replace ("%", "nobinary").toStdString(), nullptr, 1,
+        { "deep manifest", manifestFor ("urn:tes:deep", " ; <urn:tes:p> " + nested (100000)), "", "plugin.ttl",
+          "{b}/manifest.ttl nests deeper than 200 levels" },
+        { "deep plugin file", manifestFor ("urn:tes:deepdata"), kLv2Prefixes + "<urn:tes:deepdata> <urn:tes:p> " + nested (100000) + " .\n",
+          "plugin.ttl", "{b}/plugin.ttl nests deeper than 200 levels" },
+        { "data outside the bundle", manifestFor ("urn:tes:outside", "", "../plugin.ttl"), pluginDataFor ("outside"), "../plugin.ttl",
+          "{b}/manifest.ttl points outside its bundle: {p}/plugin.ttl" },
+        { "deep data outside the bundle", manifestFor ("urn:tes:deepoutside", "", "../plugin.ttl"),
+          kLv2Prefixes + "<urn:tes:deepoutside> <urn:tes:p> " + nested (100000) + " .\n", "../plugin.ttl",
+          "{b}/manifest.ttl points outside its bundle: {p}/plugin.ttl" },
+        { "binary of another bundle", manifestFor ("urn:tes:elsewhere", "", "plugin.ttl", "/usr/lib/lv2/MVerb.lv2/MVerb.so"),
+          pluginDataFor ("elsewhere"), "plugin.ttl", "{b}/manifest.ttl points outside its bundle: /usr/lib/lv2/MVerb.lv2/MVerb.so" },
+        { "binary above the bundle", manifestFor ("urn:tes:above", "", "plugin.ttl", "../above.so"), pluginDataFor ("above"), "plugin.ttl",
+          "{b}/manifest.ttl points outside its bundle: {p}/above.so" },
+        { "binary by http", manifestFor ("urn:tes:web", "", "plugin.ttl", "http://example.invalid/web.so"), pluginDataFor ("web"), "plugin.ttl",
+          "{b}/manifest.ttl points outside its bundle: http://example.invalid/web.so" },
+        { "not Turtle", std::string ("this is { not turtle \0\xff <<<", 27), "" },
+        { "missing binary", manifestFor ("urn:tes:nobinary"), pluginDataFor ("nobinary"), "plugin.ttl", nullptr, 1,
           "Plugin was located, but could not be opened" },
-        { "no manifest", "", "", nullptr },
+        { "no manifest", "", "" },
     };
 
     PrivateHome home;
@@ -319,18 +361,18 @@ TEST (Lv2Bundles, DamagedTurtleEndsOnlyItsOwnScanAndLoad)
         if (! c.manifest.empty())
             writeTextFile (bundle / "manifest.ttl", c.manifest);
         if (! c.plugin.empty())
-            writeTextFile (c.refusedFile != nullptr ? bundle / c.refusedFile : bundle / "plugin.ttl", c.plugin);
+            writeTextFile (bundle / c.pluginFile, c.plugin);
         const juce::String path (bundle.string());
 
         const auto scanned = scan (*w, path);
         EXPECT_EQ (scanTextsOf (scanned).size(), c.described);
         const auto loaded = loadResultOf (load (*w, path));
         EXPECT_FALSE (loaded.ok);
-        if (c.refusedFile != nullptr)
+        if (c.refused != nullptr)
         {
-            const auto reason = (bundle / c.refusedFile).lexically_normal().string() + " nests deeper than 200 levels";
-            EXPECT_TRUE (scanned.logged ("  -> LV2 bundle refused: " + juce::String (reason)));
-            EXPECT_EQ (loaded.error, juce::String ("LV2 bundle refused: " + reason));
+            const auto reason = juce::String (c.refused).replace ("{b}", path).replace ("{p}", bundle.parent_path().string());
+            EXPECT_TRUE (scanned.logged ("  -> LV2 bundle refused: " + reason)) << reason;
+            EXPECT_EQ (loaded.error, "LV2 bundle refused: " + reason);
         }
         else
         {
@@ -351,6 +393,119 @@ TEST (Lv2Bundles, DamagedTurtleEndsOnlyItsOwnScanAndLoad)
     const auto byUri = loadResultOf (load (*fresh, kMVerbUri));
     EXPECT_FALSE (byUri.ok);
     EXPECT_EQ (byUri.error, juce::String ("LV2 bundle refused: " + (home2 / "manifest.ttl").string() + " nests deeper than 200 levels"));
+}
+
+// A file of `bytes` bytes of valid Turtle: one string literal, which lilv
+// would hold in memory whole.
+void writeHugeTurtle (const std::filesystem::path& file, const std::string& head, std::size_t bytes)
+{
+    std::ofstream out (file, std::ios::binary | std::ios::trunc);
+    const std::string open = head + "<urn:tes:huge> <urn:tes:p> \"";
+    out << open;
+    const std::string chunk (1 << 20, 'x');
+    for (std::size_t written = open.size(); written + 4 < bytes; written += chunk.size())
+        out.write (chunk.data(), (std::streamsize) std::min (chunk.size(), bytes - 4 - written));
+    out << "\" .\n";
+}
+
+// A manifest or a data file hundreds of MB long is refused unread: the
+// worker's peak memory stays where it was.
+TEST (Lv2Bundles, HugeTurtleIsRefusedUnread)
+{
+    if (! packaged (kMVerbBundle))
+        return;
+    constexpr std::size_t kHuge = 200u << 20;
+    struct Case { const char* name; const char* hugeFile; };
+    for (const auto& c : { Case { "huge manifest", "manifest.ttl" }, Case { "huge plugin file", "plugin.ttl" } })
+    {
+        SCOPED_TRACE (c.name);
+        PrivateHome home;
+        const auto bundle = home.path() / "bundles" / "Huge.lv2";
+        std::filesystem::create_directories (bundle);
+        writeTextFile (bundle / "manifest.ttl", manifestFor ("urn:tes:huge"));
+        writeTextFile (bundle / "plugin.ttl", pluginDataFor ("huge"));
+        writeHugeTurtle (bundle / c.hugeFile, kLv2Prefixes, kHuge);
+        ASSERT_EQ (std::filesystem::file_size (bundle / c.hugeFile), kHuge);
+
+        auto w = startLoadingWorker (home);
+        ASSERT_TRUE (w);
+        // JUCE's LV2 host is made first, so that only the huge bundle counts.
+        ASSERT_EQ (scanDescriptions (*w, kMVerbBundle).size(), 1u);
+        const auto before = tes::soak::peakResidentKiB (w->pid());
+        ASSERT_TRUE (before);
+
+        const juce::String path (bundle.string());
+        const auto reason = juce::String ((bundle / c.hugeFile).string()) + " is larger than 16 MiB";
+        const auto scanned = scan (*w, path);
+        EXPECT_TRUE (scanTextsOf (scanned).empty());
+        EXPECT_TRUE (scanned.logged ("  -> LV2 bundle refused: " + reason)) << reason;
+        const auto loaded = loadResultOf (load (*w, path));
+        EXPECT_FALSE (loaded.ok);
+        EXPECT_EQ (loaded.error, "LV2 bundle refused: " + reason);
+
+        const auto after = tes::soak::peakResidentKiB (w->pid());
+        ASSERT_TRUE (after);
+        EXPECT_LT (*after - *before, 32 * 1024) << "peak resident KiB " << *before << " -> " << *after;
+        std::filesystem::remove (bundle / c.hugeFile);
+    }
+}
+
+// Turtle files that are no files: a manifest linked to /dev/zero, which
+// never ends, and a FIFO nobody writes, whose read never returns.
+TEST (Lv2Bundles, ATurtleFileThatIsNoFileIsRefusedUnread)
+{
+    if (! packaged (kMVerbBundle))
+        return;
+    PrivateHome home;
+    auto w = startLoadingWorker (home);
+    ASSERT_TRUE (w);
+    struct Case { const char* name; const char* file; bool fifo; };
+    int n = 0;
+    for (const auto& c : { Case { "manifest linked to /dev/zero", "manifest.ttl", false }, Case { "FIFO as the plugin's file", "plugin.ttl", true } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto bundle = home.path() / ("odd" + std::to_string (++n)) / "Odd.lv2";
+        std::filesystem::create_directories (bundle);
+        if (! c.fifo)
+            std::filesystem::create_symlink ("/dev/zero", bundle / c.file);
+        else
+        {
+            writeTextFile (bundle / "manifest.ttl", manifestFor ("urn:tes:odd"));
+            ASSERT_EQ (::mkfifo ((bundle / c.file).c_str(), 0600), 0);
+        }
+        const juce::String path (bundle.string());
+        const auto reason = juce::String ((bundle / c.file).string()) + " is not a regular file";
+        const auto scanned = scan (*w, path);
+        EXPECT_TRUE (scanTextsOf (scanned).empty());
+        EXPECT_TRUE (scanned.logged ("  -> LV2 bundle refused: " + reason)) << reason;
+        EXPECT_EQ (loadResultOf (load (*w, path)).error, "LV2 bundle refused: " + reason);
+    }
+    EXPECT_EQ (scanDescriptions (*w, kMVerbBundle).size(), 1u);
+}
+// An LV2 plugin is described from its Turtle alone: a binary that crashes as
+// soon as an instance is made is never run by a scan. Its load then ends the
+// worker alone, with a crash report that names the plugin.
+TEST (Lv2Bundles, ABinaryThatCrashesWhenMadeEndsOnlyItsLoad)
+{
+    PrivateHome home;
+    const auto bundle = privateLink (home, fixturesDir() + "/TesTestPlugin.lv2", "TesTestPlugin.lv2");
+    auto w = startLoadingWorker (home, { { "TES_NO_MINIDUMP", "1" }, { "TPF_CRASH", "ctor" } });
+    ASSERT_TRUE (w);
+
+    const auto texts = scanDescriptions (*w, bundle);
+    ASSERT_EQ (texts.size(), 1u);
+    const auto d = descriptionOf (texts[0]);
+    ASSERT_TRUE (d);
+    EXPECT_EQ (d->fileOrIdentifier, "http://fixtures.tessivar.org/plugins/TesTestPlugin");
+    EXPECT_EQ (d->manufacturerName, "Fixture Works");
+    EXPECT_TRUE (w->isRunning());
+
+    ASSERT_TRUE (w->send (encodeLoadPlugin (bundle)));
+    ASSERT_TRUE (w->waitForExit (kReplyTimeoutMs)) << "the worker survived the crash";
+    const auto reports = home.logFiles ("crash_worker_", ".txt");
+    ASSERT_EQ (reports.size(), 1u) << "crash reports in " << home.logDir();
+    const auto report = readFileBytes (reports[0]);
+    EXPECT_NE (report.find ("\ncontext=TesTestPlugin | Fixture Works | LV2\n"), std::string::npos) << report;
 }
 } // namespace
 } // namespace tes::e2e::loading
