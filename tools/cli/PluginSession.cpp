@@ -263,9 +263,8 @@ bool PluginSession::load (const juce::File& file, const juce::String& type, bool
         if (r.error().code != tessivar::ErrorCode::refused)
             return failed (r.error(), "loading the plugin");
         const auto why = coord::whyPluginCannotLoad (file);
-        return fail (exitPluginFailed, "the plugin did not load: "
-                                           + (r.error().message.empty() ? juce::String ("no reason given") : text (r.error().message))
-                                           + (why.isNotEmpty() ? "; the file: " + why : juce::String()));
+        // The library's message says "the plugin did not load: " and the worker's reason.
+        return fail (exitPluginFailed, text (r.error().message) + (why.isNotEmpty() ? "; the file: " + why : juce::String()));
     }
     name = text (r->name);
     return true;

@@ -133,7 +133,7 @@ std::vector<PluginResult> validateFile (const ValidateRequest& r, const juce::Fi
                                         const std::function<void (const juce::String&)>& progress)
 {
     std::vector<PluginResult> results;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds ((int) (r.timeoutSeconds * 1000.0));
+    const auto budget = std::chrono::milliseconds ((int) (r.timeoutSeconds * 1000.0));
     CheckSubject subject;
     subject.target.plugin = file;
     subject.target.worker = r.worker;
@@ -162,7 +162,10 @@ std::vector<PluginResult> validateFile (const ValidateRequest& r, const juce::Fi
 
     for (int t = 0; t < (int) types.size(); ++t)
     {
+        // Each type has the whole time of its own: a bundle of 134 types
+        // (LSP's LV2 one) must not fail most of them for the others' time.
         const auto t0 = std::chrono::steady_clock::now();
+        const auto deadline = t0 + budget;
         juce::PluginDescription d;
         if (auto xml = juce::parseXML (types[(std::size_t) t]))
             d.loadFromXml (*xml);

@@ -1,5 +1,7 @@
 #include "coordinator/PluginFileCheck.h"
 
+#include <sys/stat.h>
+
 #include <elf.h>
 
 #include <cstring>
@@ -81,6 +83,37 @@ juce::StringArray librarySearchPath (const juce::File& binary, const juce::Strin
     folders.removeEmptyStrings();
     return folders;
 }
+
+// Only what the manifest's own text shows: a binary it names that is not
+// there. Anything else (a plugin the worker refused, one that failed to
+// start) the worker's answer says better.
+juce::String whyLv2BundleCannotLoad (const juce::File& bundle)
+{
+    const auto manifest = bundle.getChildFile ("manifest.ttl");
+    if (! manifest.existsAsFile())
+        return "the LV2 bundle has no manifest.ttl";
+    // A FIFO would never end its read; the worker refuses larger Turtle files unread.
+    struct stat info {};
+    if (::stat (manifest.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
+        || info.st_size > 16 * 1024 * 1024)
+        return {};
+    const auto text = manifest.loadFileAsString();
+    for (int at = text.indexOf ("binary"); at >= 0; at = text.indexOf (at + 6, "binary"))
+    {
+        auto rest = text.substring (at + 6);
+        if (rest.startsWithChar ('>')) // the end of the full IRI lv2core#binary
+            rest = rest.substring (1);
+        rest = rest.trimStart();
+        if (! rest.startsWithChar ('<'))
+            continue;
+        const auto name = rest.substring (1).upToFirstOccurrenceOf (">", false, false);
+        if (name.isEmpty() || name.containsChar (':') || juce::File::isAbsolutePath (name))
+            continue;
+        if (! bundle.getChildFile (name).existsAsFile())
+            return "the LV2 bundle's binary " + name + " is missing";
+    }
+    return {};
+}
 } // namespace
 
 juce::File pluginBinaryOf (const juce::File& plugin)
@@ -100,8 +133,7 @@ juce::File pluginBinaryOf (const juce::File& plugin)
 juce::String whyPluginCannotLoad (const juce::File& plugin)
 {
     if (plugin.isDirectory() && plugin.hasFileExtension ("lv2"))
-        return plugin.getChildFile ("manifest.ttl").existsAsFile() ? "the LV2 bundle's manifest.ttl declares no plugin"
-                                                                   : "the LV2 bundle has no manifest.ttl";
+        return whyLv2BundleCannotLoad (plugin);
     const auto binary = pluginBinaryOf (plugin);
     if (plugin.isDirectory() && ! binary.existsAsFile())
     {

@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P (CliTool, ToolErrors, ::testing::Values (
     ToolErrorCase { "EmptyState", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{out}", "--state", "{home}/empty.state" }, {}, 5, "the state file is empty" },
     ToolErrorCase { "NoWorker", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{out}", "--worker", "{home}/no-worker" }, {}, 3, "no worker at" },
     ToolErrorCase { "NotAPlugin", { "render", "--plugin", "{home}/notes.so", "--in", "{in}", "--out", "{out}" }, {}, 4, "the plugin did not load: no plugin found in" },
-    ToolErrorCase { "CreationFails", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{out}" }, { { "TPF_THROW", "ctor" } }, 4, "the plugin did not load" },
+    ToolErrorCase { "CreationFails", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{out}" }, { { "TPF_THROW", "ctor" } }, 4, "render: the plugin did not load: no plugin found in" },
     ToolErrorCase { "PrepareThrows", { "render", "--plugin", "{vst3}", "--in", "{in}", "--out", "{out}" }, { { "TPF_THROW", "prepare" } }, 4, "the plugin failed to prepare at 44100 Hz, block 512: plugin THREW in prepareToPlay" },
     ToolErrorCase { "UnknownShellType", { "render", "--plugin", "{home}/plugins/Errors.so", "--type", "Nope", "--in", "{in}", "--out", "{out}" }, {}, 2, "no type \"Nope\"" },
     ToolErrorCase { "CrashWhileLoading", { "render", "--plugin", "{plugin}", "--in", "{in}", "--out", "{out}" }, { { "TPF_CRASH", "ctor" } }, 1, "while loading the plugin; crash report: " },
