@@ -27,8 +27,9 @@ constexpr const char* kUsage =
     "has no message for it.\n"
     "\n"
     "options:\n"
-    "  --plugin FILE        the plugin: a .vst3 bundle or file, a VST2 .so or an .lv2\n"
-    "                       bundle\n"
+    "  --plugin FILE        the plugin: a .vst3 bundle or file, a VST2 .so, an .lv2\n"
+    "                       bundle or an LV2 plugin's URI (found in ~/.lv2,\n"
+    "                       /usr/lib/lv2, /usr/local/lib/lv2 and LV2_PATH)\n"
     "  --type N|NAME        which plugin of a file that holds several (a VST2 shell):\n"
     "                       its index from 0, or its name: the plugin's own, as scan\n"
     "                       shows it, or its file's for VST2 (default: the first)\n"
@@ -121,7 +122,7 @@ int runInfo (const InfoRequest& r, InfoReport& rep)
     if (auto xml = juce::parseXML (s->chosenDescription()))
         d.loadFromXml (*xml);
     const auto typeIndex = (int) (std::find (s->scannedTypes().begin(), s->scannedTypes().end(), s->chosenDescription()) - s->scannedTypes().begin());
-    item ("file", "file:", r.target.plugin.getFullPathName(), {});
+    item ("file", "file:", r.target.pathOrUri(), {});
     item ("name", "name:", s->pluginName(), "LoadResult");
     item ("type", "type:", "index " + juce::String (typeIndex) + " of " + juce::String ((int) s->scannedTypes().size()) + ": '" + d.name + "' by '"
                        + d.manufacturerName + "', " + d.pluginFormatName + (d.version.isNotEmpty() ? " " + d.version : juce::String())
@@ -130,7 +131,7 @@ int runInfo (const InfoRequest& r, InfoReport& rep)
     item ("declared", "declared:", juce::String (d.numInputChannels) + " input(s), " + juce::String (d.numOutputChannels) + " output(s), "
                            + (d.isInstrument ? "instrument" : "effect"),
          "ScanResult description");
-    facts->setProperty ("file", r.target.plugin.getFullPathName());
+    facts->setProperty ("file", r.target.pathOrUri());
     facts->setProperty ("name", s->pluginName());
     facts->setProperty ("descriptionName", d.name);
     facts->setProperty ("descriptiveName", d.descriptiveName);

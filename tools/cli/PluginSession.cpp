@@ -211,9 +211,12 @@ bool PluginSession::start()
     return true;
 }
 
-bool PluginSession::load (const juce::File& file, const juce::String& type, bool scanFirst)
+bool PluginSession::load (const juce::String& pathOrUri, const juce::String& type, bool scanFirst)
 {
-    const auto path = file.getFullPathName();
+    const auto& path = pathOrUri;
+    // Only a file can say why it does not load; a URI's bundle is the worker's to find.
+    const auto whyFile = [&path]
+    { return juce::File::isAbsolutePath (path) ? coord::whyPluginCannotLoad (juce::File (path)) : juce::String(); };
     std::optional<int> chosen;
     if (scanFirst || type.isNotEmpty())
     {
@@ -228,7 +231,7 @@ bool PluginSession::load (const juce::File& file, const juce::String& type, bool
             typeXmls.push_back (text (d.xml));
         if (typeXmls.empty())
         {
-            const auto why = coord::whyPluginCannotLoad (file);
+            const auto why = whyFile();
             return fail (exitPluginFailed, "no plugin found in " + path + (why.isNotEmpty() ? ": " + why : juce::String()));
         }
 
@@ -262,7 +265,7 @@ bool PluginSession::load (const juce::File& file, const juce::String& type, bool
     {
         if (r.error().code != tessivar::ErrorCode::refused)
             return failed (r.error(), "loading the plugin");
-        const auto why = coord::whyPluginCannotLoad (file);
+        const auto why = whyFile();
         // The library's message says "the plugin did not load: " and the worker's reason.
         return fail (exitPluginFailed, text (r.error().message) + (why.isNotEmpty() ? "; the file: " + why : juce::String()));
     }

@@ -62,7 +62,8 @@ public:
     // The file's types described first when type is given (an index from 0
     // or a name) or scanFirst, then that type (the first) loaded from its
     // description; a plain load otherwise.
-    bool load (const juce::File& plugin, const juce::String& type, bool scanFirst);
+    // pathOrUri: a plugin file or folder, or an LV2 plugin's URI.
+    bool load (const juce::String& pathOrUri, const juce::String& type, bool scanFirst);
     bool setState (const juce::MemoryBlock& state);
     std::optional<int> parameterCount();
     bool setParameter (int index, float value);

@@ -34,8 +34,9 @@ constexpr const char* kUsage =
     "created (an existing OUT is left as it was) and nothing is left behind.\n"
     "\n"
     "options:\n"
-    "  --plugin FILE        the plugin: a .vst3 bundle or file, a VST2 .so or an .lv2\n"
-    "                       bundle\n"
+    "  --plugin FILE        the plugin: a .vst3 bundle or file, a VST2 .so, an .lv2\n"
+    "                       bundle or an LV2 plugin's URI (found in ~/.lv2,\n"
+    "                       /usr/lib/lv2, /usr/local/lib/lv2 and LV2_PATH)\n"
     "  --type N|NAME        which plugin of a file that holds several (a VST2 shell):\n"
     "                       its index from 0 in scan order, or its name: the plugin's\n"
     "                       own, as scan shows it, or its file's for VST2 (default:\n"
@@ -601,7 +602,7 @@ void printRender (const RenderRequest& r, const RenderReport& rep)
     FILE* const to = r.outToStdout ? stderr : stdout;
     const double audioSeconds = (double) rep.total / rep.rate;
     const auto outName = r.outToStdout ? juce::String ("standard output") : r.out.getFullPathName();
-    std::fprintf (to, "plugin:    %s (%s)\n", rep.pluginName.toRawUTF8(), r.target.plugin.getFullPathName().toRawUTF8());
+    std::fprintf (to, "plugin:    %s (%s)\n", rep.pluginName.toRawUTF8(), r.target.pathOrUri().toRawUTF8());
     if (rep.stateLine.isNotEmpty())
         std::fprintf (to, "state:     %s: %s\n", r.state.getFullPathName().toRawUTF8(), rep.stateLine.toRawUTF8());
     std::fprintf (to, "input:     %s\n", rep.inputLine.toRawUTF8());

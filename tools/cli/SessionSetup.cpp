@@ -33,7 +33,15 @@ void takePluginTarget (juce::StringArray& args, PluginTarget& target, juce::Stri
     if (error.isEmpty() && pluginArg.isEmpty())
         error = "--plugin is needed";
     if (error.isEmpty())
-        target.plugin = pathArgument (pluginArg);
+    {
+        // An LV2 plugin may be named by its URI; the worker finds its bundle
+        // in the LV2 folders. A file of that name still wins.
+        const bool uri = (pluginArg.contains ("://") || pluginArg.startsWith ("urn:")) && ! pathArgument (pluginArg).exists();
+        if (uri)
+            target.uri = pluginArg;
+        else
+            target.plugin = pathArgument (pluginArg);
+    }
 }
 
 OpenSession::OpenSession (const char* c, const PluginTarget& t)
@@ -51,13 +59,13 @@ int OpenSession::failed (const juce::String& when) const
 
 std::optional<int> OpenSession::open (bool scanFirst, const juce::String& whenFailed)
 {
-    if (! target.plugin.exists())
+    if (target.uri.isEmpty() && ! target.plugin.exists())
         return failWith (command, exitFileError, "no plugin at " + target.plugin.getFullPathName());
     if (const auto code = readyToStartWorkers (command, target.worker, scratch))
         return code;
     s = std::make_unique<PluginSession> (target.worker, scratch.folder(), target.timeoutMs());
     s->keepLogs (keepingLogs);
-    if (! s->start() || ! s->load (target.plugin, target.type, scanFirst))
+    if (! s->start() || ! s->load (target.pathOrUri(), target.type, scanFirst))
         return failed (whenFailed);
     return std::nullopt;
 }

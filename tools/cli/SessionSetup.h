@@ -24,6 +24,7 @@ struct ParamSetting
 struct PluginTarget
 {
     juce::File plugin;
+    juce::String uri; // an LV2 plugin's URI given instead of a file; plugin is then unset
     juce::String type;
     juce::File worker;
     double timeoutSeconds = 60.0;
@@ -31,6 +32,8 @@ struct PluginTarget
     std::vector<ParamSetting> params;
 
     int timeoutMs() const noexcept { return (int) std::lround (timeoutSeconds * 1000.0); }
+    // What the worker is asked to load, and what the tool names.
+    juce::String pathOrUri() const { return uri.isNotEmpty() ? uri : plugin.getFullPathName(); }
 };
 
 // Takes --plugin, --type, --timeout, --keep-logs, --worker and every --param

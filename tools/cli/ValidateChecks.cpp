@@ -25,7 +25,7 @@ struct Bench
     bool open()
     {
         s.keepLogs (sub.keepLogs);
-        return scratch.valid() && s.start() && s.load (sub.target.plugin, sub.target.type, true);
+        return scratch.valid() && s.start() && s.load (sub.target.pathOrUri(), sub.target.type, true);
     }
 
     const CheckSubject& sub;

@@ -145,7 +145,7 @@ std::vector<PluginResult> validateFile (const ValidateRequest& r, const juce::Fi
     {
         ScratchFolder scratch;
         PluginSession s (r.worker, scratch.folder(), subject.target.timeoutMs());
-        if (! s.start() || ! s.load (file, {}, true))
+        if (! s.start() || ! s.load (file.getFullPathName(), {}, true))
         {
             PluginResult p;
             p.file = file.getFullPathName();

@@ -105,6 +105,31 @@ INSTANTIATE_TEST_SUITE_P (CliTool, RenderGain, ::testing::Values (
     GainCase { "ShellTypeByIndex", shellPlugin(), 2, 900, { "--type", "2" }, 2.0f, 2, 0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// An LV2 plugin named by its URI: the worker finds its bundle in the LV2
+// folders; the tool names the URI, and an unknown one ends as a plugin failure.
+TEST (RenderTool, TakesAnLv2PluginByItsUri)
+{
+    PrivateHome home ("cli-render-uri");
+    linkInto (home.path() / "lv2", fixturesDir() + "/TesTestPlugin.lv2", "TesTestPlugin.lv2");
+    const std::map<std::string, std::string> env { { "LV2_PATH", (home.path() / "lv2").string() } };
+    const std::string uri = "http://fixtures.tessivar.org/plugins/TesTestPlugin";
+    const auto in = rampSignal (2, 2000);
+    writeFloatWav (home.path() / "in.wav", in);
+
+    const auto run = runTool (home, { "render", "--plugin", uri, "--in", (home.path() / "in.wav").string(), "--out",
+                                      (home.path() / "out.wav").string() }, env);
+    ASSERT_EQ (run.code(), 0) << run.all();
+    Audio out;
+    std::string problem;
+    ASSERT_TRUE (readFloatWav (home.path() / "out.wav", out, problem)) << problem;
+    EXPECT_TRUE (gainApplied (out, in, 0.5f));
+    EXPECT_NE (flag (run.out, "plugin:").find ("(" + uri + ")"), std::string::npos) << run.all();
+
+    const auto unknown = runTool (home, { "info", "--plugin", "urn:tes:no-such-plugin" }, env);
+    EXPECT_EQ (unknown.code(), 4) << unknown.all();
+    EXPECT_NE (unknown.err.find ("no plugin found in urn:tes:no-such-plugin"), std::string::npos) << unknown.all();
+}
+
 // A state taken by info (with Gain at 1.0: x2) is restored by render.
 TEST (RenderTool, RestoresAStateSavedByInfo)
 {
