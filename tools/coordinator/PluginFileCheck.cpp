@@ -70,9 +70,12 @@ juce::StringArray librarySearchPath (const juce::File& binary, const juce::Strin
 {
     juce::StringArray folders;
     const auto origin = binary.getParentDirectory().getFullPathName();
+    // The file's own folders, as many as a real library names at most and
+    // no longer than a path can be (they come from outside bytes).
     for (const auto& r : rpaths)
         for (auto f : juce::StringArray::fromTokens (r, ":", ""))
-            folders.add (f.replace ("$ORIGIN", origin).replace ("${ORIGIN}", origin));
+            if (folders.size() < 64 && f.getNumBytesAsUTF8() <= 4096)
+                folders.addIfNotAlreadyThere (f.replace ("$ORIGIN", origin).replace ("${ORIGIN}", origin));
     if (const char* env = std::getenv ("LD_LIBRARY_PATH"))
         folders.addTokens (env, ":", "");
     addConfFolders ("/etc/ld.so.conf", folders, 0);
@@ -203,15 +206,38 @@ juce::String whyLibraryCannotLoad (const void* bytes, std::size_t size, bool vst
             }
     }
 
+    // The file's own lists, bounded: a damaged or hostile file can name a
+    // thousand libraries and paths of kilobytes, and every pair costs a look
+    // on disk (one file took 14 s). Real plugins name a few of each.
+    constexpr int kMostNames = 64;
+    const auto bounded = [] (juce::StringArray list)
+    {
+        list.removeDuplicates (false);
+        list.removeRange (kMostNames, list.size());
+        return list;
+    };
+    needed = bounded (needed);
     juce::StringArray missing;
-    const auto folders = librarySearchPath (binary, rpaths);
+    const auto folders = librarySearchPath (binary, bounded (rpaths));
     for (const auto& lib : needed)
     {
-        bool found = lib.startsWith ("/") && juce::File (lib).existsAsFile();
+        // No file name is longer than NAME_MAX, no path longer than PATH_MAX.
+        if (lib.getNumBytesAsUTF8() > (lib.startsWith ("/") ? 4096u : 255u))
+        {
+            missing.add (lib.substring (0, 64) + "...");
+            continue;
+        }
+        // Asked of the kernel as written: the name comes from the plugin file,
+        // getChildFile would take "~name" for a home folder, and juce::File
+        // normalises a path in time that grows with its square.
+        const auto isFile = [] (const juce::String& path)
+        {
+            struct stat info {};
+            return ::stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+        };
+        bool found = lib.startsWith ("/") && isFile (lib);
         for (int i = 0; ! found && i < folders.size(); ++i)
-            // Joined literally: the name comes from the plugin file, and
-            // getChildFile would take "~name" for a home folder.
-            found = juce::File (folders[i] + "/" + lib).existsAsFile();
+            found = isFile (folders[i] + "/" + lib);
         if (! found)
             missing.add (lib);
     }
