@@ -1,6 +1,7 @@
 // A VST3 plugin replaced while its editor is open and busy: the plugin's
 // descriptors, registered with the host's run loop, are let go with the
-// instance, and the worker lives on.
+// instance, and the worker lives on. An embedded editor closed while the
+// resize it was given is still settling leaves the worker alive too.
 
 #include "e2e/editor/EditorSupport.h"
 #include "support/Spawn.h"
@@ -54,5 +55,37 @@ TEST (EditorReplacement, Vst3PluginReplacedWhileItsBusyEditorIsOpenLeavesTheWork
         ASSERT_TRUE ((*s)->waitFor (MsgType::Pong, kReplyMs));
     }
 }
+
+// VST3 and LV2 editors sit in an embedding component that answers the
+// plugin window's configure events later, on the message thread; a close in
+// the same turn must not leave that answer pointing at the freed component.
+class EmbeddedEditorClosed : public ::testing::TestWithParam<Format>
+{
+};
+
+TEST_P (EmbeddedEditorClosed, RightAfterAResizeLeavesTheWorkerAlive)
+{
+    NEEDS_DISPLAY();
+    auto s = editorSession ("editor-close-resized", { { "TPF_EDITOR", "400x300" } });
+    ASSERT_TRUE (s && *s);
+    ASSERT_TRUE (s->loadOk (GetParam()));
+    for (int round = 0; round < 120; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        (*s)->clearBacklog();
+        ASSERT_TRUE (openEditor (*s)) << "the worker " << ((*s)->isRunning() ? "lives" : "died");
+        // Resized and closed in one burst: the plugin window's configure
+        // events are read in the round that also delivers the close.
+        for (int step = 0; step < 3; ++step)
+            ASSERT_TRUE (s->send (encodeSetEditorSize (400 + 10 * ((round + step) % 7), 300 + 10 * step, std::nullopt)));
+        ASSERT_TRUE (s->send (encodeCloseEditor()));
+        // Answered on the message thread, after whatever the close left queued.
+        ASSERT_TRUE (s->barrier()) << "the worker " << ((*s)->isRunning() ? "lives" : "died");
+    }
+    EXPECT_TRUE ((*s)->isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, EmbeddedEditorClosed, ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return formatName (info.param); });
 } // namespace
 } // namespace tes::e2e::audio
