@@ -3,6 +3,7 @@
 #include "hosting/FloatMode.h"
 #include "protocol/MidiAppend.h"
 #include "protocol/ToCoordinator.h"
+#include "streaming/ParamStream.h"
 #include "worker/MillisecondClock.h"
 
 #include <chrono>
@@ -82,6 +83,14 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
               + " outs=" + juce::String (plugin->getTotalNumOutputChannels()));
     }
 
+    // What the parameters hold before: a prepare that rebuilds the instance
+    // reports them all again, and only real changes go home.
+    std::vector<float> valuesBefore;
+    const auto preparedSince = ParamStream::stamp();
+    if (paramStream != nullptr)
+        for (auto* p : plugin->getParameters())
+            valuesBefore.push_back (p->getValue());
+
     try
     {
         // prepareToPlay first: JUCE's VST3 host skips the plugin's setup when
@@ -114,6 +123,9 @@ void PluginWorker::prepareStep (double sampleRate, int blockSize, int numChannel
         send (tes::sbx::encodePrepareResult (false, 0, 0, 0));
         return;
     }
+
+    if (paramStream != nullptr)
+        paramStream->forgetUnchanged (preparedSince, valuesBefore);
 
     blockCounter = 0;
     preparedBlockSize = blockSize;

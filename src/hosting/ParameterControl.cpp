@@ -1,6 +1,7 @@
 #include "worker/PluginWorker.h"
 
 #include "protocol/ToCoordinator.h"
+#include "streaming/ParamStream.h"
 
 #include <cmath>
 
@@ -34,7 +35,7 @@ void PluginWorker::setParameterInline (int index, float value)
     {
         const std::lock_guard<std::mutex> lock (hostSetValuesLock);
         if (livePlugin.load() == instance)
-            hostSetValues[index] = value;
+            hostSetValues[index] = { value, ParamStream::stamp() };
     }
 
     const auto& params = instance->getParameters();
@@ -42,13 +43,18 @@ void PluginWorker::setParameterInline (int index, float value)
         params[index]->setValue (value);
 }
 
-bool PluginWorker::takeHostEcho (int index, float value)
+bool PluginWorker::takeHostEcho (int index, float value, std::uint64_t recordedAt)
 {
     const std::lock_guard<std::mutex> lock (hostSetValuesLock);
     auto it = hostSetValues.find (index);
     if (it == hostSetValues.end())
         return false;
-    const bool echo = std::abs (it->second - value) < 0.00001f;
+    // Reported before the host's set and sent only after it: the plugin no
+    // longer holds that value, and the DAW would take it for a new move. The
+    // record waits for the set's own echo.
+    if (recordedAt < it->second.at)
+        return true;
+    const bool echo = std::abs (it->second.value - value) < 0.00001f;
     hostSetValues.erase (it);
     return echo;
 }

@@ -5,6 +5,12 @@
 
 std::atomic<int> ParamStream::droppedWhileMuted { 0 };
 
+std::uint64_t ParamStream::stamp() noexcept
+{
+    static std::atomic<std::uint64_t> clock { 0 };
+    return ++clock;
+}
+
 ParamStream::ParamStream (ParamStreamHost& owner, juce::AudioPluginInstance& instance)
     : worker (owner), plugin (instance)
 {
@@ -70,8 +76,9 @@ int ParamStream::parameterCount() const
 
 void ParamStream::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value)
 {
+    const auto at = stamp();
     const std::lock_guard<std::mutex> guard (lock);
-    pending[index] = value;
+    pending[index] = { value, at };
     seen[index] = { value, true };
 }
 
@@ -164,6 +171,19 @@ void ParamStream::sendGesture (int index, bool begin, const juce::MemoryBlock& m
     });
 }
 
+void ParamStream::forgetUnchanged (std::uint64_t since, const std::vector<float>& before)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto it = pending.begin(); it != pending.end();)
+    {
+        const auto index = (std::size_t) it->first;
+        if (it->second.at > since && index < before.size() && it->second.value == before[index])
+            it = pending.erase (it);
+        else
+            ++it;
+    }
+}
+
 void ParamStream::timerCallback()
 {
     if (latencyChanged.exchange (false))
@@ -173,7 +193,7 @@ void ParamStream::timerCallback()
         worker.send (tes::sbx::encodeLatencyChanged (latency));
     }
 
-    std::map<int, float> taken;
+    std::map<int, Change> taken;
     {
         const std::lock_guard<std::mutex> guard (lock);
         taken.swap (pending);
@@ -194,11 +214,11 @@ void ParamStream::timerCallback()
 
     const auto count = parameterCount();
 
-    for (const auto& [index, value] : taken)
+    for (const auto& [index, change] : taken)
     {
-        if (worker.takeHostEcho (index, value))
+        if (worker.takeHostEcho (index, change.value, change.at))
             continue;
 
-        worker.send (tes::sbx::encodeParameterValue (index, value, count));
+        worker.send (tes::sbx::encodeParameterValue (index, change.value, count));
     }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // What the stream needs of the worker that owns it, and nothing more.
 class ParamStreamHost
@@ -20,10 +21,12 @@ public:
     virtual void presetGestureSeen (int parameterIndex) = 0;
     // Whether the stream is muted at `now` (juce::Time::getMillisecondCounter).
     virtual bool parameterStreamMuted (std::uint32_t now) noexcept = 0;
-    // True when value is the echo of the host's own SetParameter for index:
-    // such a change is not streamed home. Any streamed value for index spends
-    // the record, echo or not: the plugin has moved on from it.
-    virtual bool takeHostEcho (int index, float value) = 0;
+    // True when a change the plugin reported at `recordedAt` (a
+    // ParamStream::stamp) is not to be streamed home: the echo of the host's
+    // own SetParameter for index, or a value the host has set over since.
+    // Any other streamed value for index spends the record: the plugin has
+    // moved on from it.
+    virtual bool takeHostEcho (int index, float value, std::uint64_t recordedAt) = 0;
 };
 
 // Streams the plugin's own parameter changes, gestures and latency changes
@@ -47,6 +50,16 @@ public:
     // Changes dropped during mute windows and not yet logged (process-wide).
     static std::atomic<int> droppedWhileMuted;
 
+    // A point in the order of parameter changes and host sets (process-wide,
+    // rising): a reported change and a SetParameter are stamped with it, so a
+    // change the host has set over since is not streamed as the plugin's.
+    static std::uint64_t stamp() noexcept;
+
+    // Forgets the changes reported since `since` whose value is the one in
+    // `before` (by index): a host that rebuilds the instance in prepare (JUCE's
+    // LV2 host restores it then) reports every parameter again, unchanged.
+    void forgetUnchanged (std::uint64_t since, const std::vector<float>& before);
+
 private:
     bool muted() const noexcept;
     int parameterCount() const;
@@ -54,7 +67,12 @@ private:
     ParamStreamHost& worker;
     juce::AudioPluginInstance& plugin;
     std::mutex lock;
-    std::map<int, float> pending;
+    struct Change
+    {
+        float value = 0.0f;
+        std::uint64_t at = 0; // stamp()
+    };
+    std::map<int, Change> pending;
 
     // The latest value the plugin reported per parameter, and whether it came
     // after the parameter's last gesture begin (both under `lock`).

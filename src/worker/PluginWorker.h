@@ -113,7 +113,7 @@ public:
     // Called by the parameter stream when the plugin begins a gesture.
     void presetGestureSeen (int parameterIndex) override;
     bool parameterStreamMuted (std::uint32_t now) noexcept override { return muteUntil.pending (now, muteWindowMs); }
-    bool takeHostEcho (int index, float value) override;
+    bool takeHostEcho (int index, float value, std::uint64_t recordedAt) override;
 
     // Destroys the editor window and its companions; safe when none exist.
     void destroyEditorAndCompanions();
@@ -313,7 +313,12 @@ public:
     std::uint32_t editorReopenTicket = 0;
     std::unique_ptr<EditorVeilWindow> editorVeilWindow;
     std::unique_ptr<ModalCensus> modalCensus;
-    std::map<int, float> hostSetValues;
+    struct HostSet
+    {
+        float value = 0.0f;
+        std::uint64_t at = 0; // ParamStream::stamp()
+    };
+    std::map<int, HostSet> hostSetValues;
     std::mutex hostSetValuesLock;
     std::unique_ptr<WorkerEditorWindow> editorWindow;
     std::map<juce::String, ActorLook> actorLooks;

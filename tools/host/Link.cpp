@@ -477,13 +477,58 @@ void Link::dispatchOne (const std::uint8_t* data, std::size_t size)
 
     {
         std::unique_lock<std::mutex> l (answerLock);
+        const auto accepts = [&] (const Expect& e) { return e.type == data[0] && (! e.accept || e.accept (data, size)); };
         // Answers come in order: one a request gave up on comes before the next one's.
-        if (abandoned && abandoned->type == data[0] && (! abandoned->accept || abandoned->accept (data, size)))
+        if (abandoned)
         {
-            abandoned.reset();
-            return;
+            if (abandoned->lastBeforePong)
+            {
+                // As for a live one: the last candidate before its Pong is
+                // its answer (dropped), those before it the stream's.
+                if (data[0] == toByte (MsgType::Pong))
+                {
+                    abandoned.reset();
+                    abandonedCandidate.reset();
+                    return;
+                }
+                if (accepts (*abandoned))
+                {
+                    auto older = std::exchange (abandonedCandidate, std::vector<std::uint8_t> (data, data + size));
+                    l.unlock();
+                    if (older)
+                        sink.linkMessage (older->data(), older->size());
+                    return;
+                }
+            }
+            else if (accepts (*abandoned))
+            {
+                abandoned.reset();
+                return;
+            }
         }
-        if (expecting && expecting->type == data[0] && (! expecting->accept || expecting->accept (data, size)))
+        if (expecting && expecting->lastBeforePong)
+        {
+            if (data[0] == toByte (MsgType::Pong))
+            {
+                // No candidate would be a worker that skipped the answer: an
+                // empty answer, which the caller cannot decode.
+                answer.emplace (candidate ? std::move (*candidate) : std::vector<std::uint8_t> {});
+                candidate.reset();
+                expecting.reset();
+                l.unlock();
+                answerCv.notify_all();
+                return;
+            }
+            if (accepts (*expecting))
+            {
+                auto older = std::exchange (candidate, std::vector<std::uint8_t> (data, data + size));
+                l.unlock();
+                if (older)
+                    sink.linkMessage (older->data(), older->size());
+                return;
+            }
+        }
+        else if (expecting && accepts (*expecting))
         {
             answer.emplace (data, data + size);
             expecting.reset();
@@ -550,10 +595,14 @@ Result<std::vector<std::uint8_t>> Link::request (const void* body, std::size_t s
         const std::lock_guard<std::mutex> l (answerLock);
         expecting = std::move (expect);
         answer.reset();
+        candidate.reset();
     }
     const bool wantsAnswer = expecting.has_value();
+    const bool pongCloses = wantsAnswer && expecting->lastBeforePong;
     const auto left = duration_cast<milliseconds> (deadline - steady_clock::now()).count();
-    if (! proc.sendBody (body, size, (int) std::max<long long> (1, left)))
+    const std::uint8_t ping = toByte (MsgType::Ping);
+    if (! proc.sendBody (body, size, (int) std::max<long long> (1, left))
+        || (pongCloses && ! proc.sendBody (&ping, 1, (int) std::max<long long> (1, duration_cast<milliseconds> (deadline - steady_clock::now()).count()))))
     {
         {
             const std::lock_guard<std::mutex> l (answerLock);
@@ -576,6 +625,7 @@ Result<std::vector<std::uint8_t>> Link::request (const void* body, std::size_t s
         return a;
     }
     abandoned = std::move (expecting);
+    abandonedCandidate = std::exchange (candidate, std::nullopt);
     expecting.reset();
     l.unlock();
     if (endedFlag.load() || ! alive())

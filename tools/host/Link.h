@@ -117,6 +117,13 @@ public:
     {
         std::uint8_t type = 0;
         std::function<bool (const std::uint8_t*, std::size_t)> accept;
+        // For an answer of a type the worker also streams (GetParameter's
+        // ParameterValue), sent at once on the thread that reads the request:
+        // a Ping follows the request, and the answer is the last accepted
+        // message before the Pong. Those before it were written earlier (the
+        // stream, still in the pipe when the request went); the answer, or a
+        // newer value of the stream, is the last.
+        bool lastBeforePong = false;
     };
     Result<std::vector<std::uint8_t>> request (const void* body, std::size_t size, std::optional<Expect> expect,
                                                std::chrono::milliseconds timeout, const char* what);
@@ -196,6 +203,7 @@ private:
     // for a streamed message of the same type.
     std::optional<Expect> abandoned;
     std::optional<std::vector<std::uint8_t>> answer;
+    std::optional<std::vector<std::uint8_t>> candidate, abandonedCandidate; // lastBeforePong: the latest accepted
 
     std::atomic<bool> endedFlag { false }, stopping { false }, expectedEnd { false };
     std::atomic<std::uint64_t> late { 0 };

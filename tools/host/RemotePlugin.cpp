@@ -901,15 +901,21 @@ Result<float> RemotePlugin::getParameter (int index)
 {
     if (index < 0)
         return Error { ErrorCode::invalidArgument, "a parameter index below 0" };
-    auto r = impl->askFor (sbx::encodeGetParameter (index), sbx::MsgType::ParameterValue, "reading a parameter", std::nullopt,
-                           [index] (const std::uint8_t* d, std::size_t n)
-                           {
-                               const auto v = sbx::decodeParameterValue (juce::MemoryBlock (d, n));
-                               return v && v->index == index;
-                           });
+    // The plugin's own changes stream home as ParameterValue too: a Ping
+    // after the request tells its answer from the values sent before it.
+    Link::Expect expect { sbx::toByte (sbx::MsgType::ParameterValue),
+                          [index] (const std::uint8_t* d, std::size_t n)
+                          {
+                              const auto v = sbx::decodeParameterValue (juce::MemoryBlock (d, n));
+                              return v && v->index == index;
+                          },
+                          true };
+    auto r = impl->ask (sbx::encodeGetParameter (index), std::move (expect), "reading a parameter");
     if (! r)
         return r.error();
     const auto v = sbx::decodeParameterValue (block (r->data(), r->size()));
+    if (! v)
+        return Error { ErrorCode::refused, "the worker answered GetParameter with no ParameterValue before its Pong" };
     if (v->parameterCount > 0 && index >= v->parameterCount)
         return Error { ErrorCode::invalidArgument, "no parameter " + std::to_string (index) + " (the plugin has "
                                                        + std::to_string (v->parameterCount) + ")" };

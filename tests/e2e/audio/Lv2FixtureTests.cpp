@@ -109,5 +109,72 @@ TEST (Lv2Fixture, ALatencyChangedWhileRunningIsStreamedFromTheLatencyPort)
     ASSERT_TRUE (again && again->ok);
     EXPECT_EQ (again->latencySamples, 220);
 }
+
+// ParameterValue messages that come within `ms`, in order.
+std::vector<ParameterValue> streamedWithin (AudioSession& s, int ms)
+{
+    std::vector<ParameterValue> got;
+    while (auto m = s->waitFor (MsgType::ParameterValue, ms))
+        if (auto v = decodeParameterValue (m->data))
+            got.push_back (*v);
+    return got;
+}
+
+// JUCE's LV2 host rebuilds the instance in every prepare and gives it its
+// state back, which tells the listeners of every parameter again; nothing
+// changed, so nothing goes home. Its "enabled" port is the bypass parameter,
+// inverted: it reads, and would be told, as not bypassed.
+TEST (Lv2Fixture, APrepareStreamsNoChangeAndTheBypassReadsOff)
+{
+    AudioSession s;
+    ASSERT_TRUE (s);
+    ASSERT_TRUE (s.loadOk (Format::lv2));
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto p = s.prepare (rate, 64, 2);
+        ASSERT_TRUE (p && p->ok);
+        for (const auto& v : streamedWithin (s, 300))
+            ADD_FAILURE() << "parameter " << v.index << " streamed as " << v.value << " after a prepare";
+        EXPECT_EQ (s.getParameter (0).value_or (ParameterValue { 0, -1.0f, 0 }).value, 0.0f);
+    }
+}
+
+// The plugin moves "Tone" inside a block and the host sets it right after,
+// before the stream's next tick: the host's value is the last word, and the
+// plugin's older one is not sent after it as a new move.
+TEST (Lv2Fixture, APluginsChangeTheHostSetsOverIsNotStreamedAfterTheSet)
+{
+    AudioSession s (Switches { { "TPF_AUTOMATE", "wait:2;set:1=0.75" }, { "TPF_AUTOMATE_THREAD", "audio" } });
+    ASSERT_TRUE (s);
+    ASSERT_TRUE (s.loadOk (Format::lv2));
+    const int tone = indexOfNamed (s, "Tone");
+    ASSERT_GE (tone, 0);
+    auto p = s.prepare (48000.0, 64, 2);
+    ASSERT_TRUE (p && p->ok);
+    const auto in = taggedBlock (2, 64, 3);
+    for (std::uint32_t seq = 1; seq <= 2; ++seq)
+        ASSERT_TRUE (s.process (seq, in));
+    streamedWithin (s, 300); // the plugin's first report of its values
+    s->clearBacklog();
+
+    // The block in which the plugin moves it, the set and a ping in one burst.
+    ASSERT_TRUE (s.send (encodeProcessBlock (3, in)));
+    ASSERT_TRUE (s.send (encodeSetParameter (tone, 0.2f)));
+    ASSERT_TRUE (s.send (encodePing()));
+    bool ponged = false;
+    std::vector<float> after;
+    for (auto m = s->receive (kReplyMs); m; m = s->receive (300))
+    {
+        if (m->type() == MsgType::Pong)
+            ponged = true;
+        else if (m->type() == MsgType::ParameterValue)
+            if (auto v = decodeParameterValue (m->data); v && v->index == tone && ponged)
+                after.push_back (v->value);
+    }
+    ASSERT_TRUE (ponged);
+    EXPECT_EQ (after, std::vector<float> {}) << "the plugin's value sent after the host's set";
+    EXPECT_NEAR (s.getParameter (tone).value_or (ParameterValue {}).value, 0.2f, 1.0e-6f);
+}
 } // namespace
 } // namespace tes::e2e::audio
