@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tes::cli
@@ -128,74 +130,98 @@ std::optional<ValidateRequest> parseValidate (const juce::StringArray& given, in
     return r;
 }
 
-// Every type of one file: the load check of type 0 also finds the types.
-std::vector<PluginResult> validateFile (const ValidateRequest& r, const juce::File& file,
-                                        const std::function<void (const juce::String&)>& progress)
+// What one file holds: its types, found by a load in a worker of its own, or
+// why it could not be described.
+struct FileTypes
 {
-    std::vector<PluginResult> results;
-    const auto budget = std::chrono::milliseconds ((int) (r.timeoutSeconds * 1000.0));
+    std::vector<juce::String> types;
+    std::optional<PluginResult> problem;
+};
+
+CheckSubject subjectFor (const ValidateRequest& r, const juce::File& file)
+{
     CheckSubject subject;
     subject.target.plugin = file;
     subject.target.worker = r.worker;
     subject.keepLogs = r.keepLogs;
     subject.target.timeoutSeconds = std::max (1.0, r.timeoutSeconds / 3.0);
+    return subject;
+}
 
-    // The types, from a worker of their own.
-    std::vector<juce::String> types;
+FileTypes describeFile (const ValidateRequest& r, const juce::File& file)
+{
+    FileTypes found;
+    const auto subject = subjectFor (r, file);
+    ScratchFolder scratch;
+    PluginSession s (r.worker, scratch.folder(), subject.target.timeoutMs());
+    if (! s.start() || ! s.load (file.getFullPathName(), {}, true))
     {
-        ScratchFolder scratch;
-        PluginSession s (r.worker, scratch.folder(), subject.target.timeoutMs());
-        if (! s.start() || ! s.load (file.getFullPathName(), {}, true))
-        {
-            PluginResult p;
-            p.file = file.getFullPathName();
-            p.name = file.getFileName();
-            p.problem = s.failure();
-            if (const auto logs = s.logFiles(); ! logs.empty())
-                p.problem << "; the worker's logs: " << listFiles (logs);
-            results.push_back (p);
-            return results;
-        }
-        types = s.scannedTypes();
-        s.finish();
-    }
-
-    for (int t = 0; t < (int) types.size(); ++t)
-    {
-        // Each type has the whole time of its own: a bundle of 134 types
-        // (LSP's LV2 one) must not fail most of them for the others' time.
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto deadline = t0 + budget;
-        juce::PluginDescription d;
-        if (auto xml = juce::parseXML (types[(std::size_t) t]))
-            d.loadFromXml (*xml);
         PluginResult p;
         p.file = file.getFullPathName();
-        p.name = d.descriptiveName.isNotEmpty() ? d.descriptiveName : d.name;
-        p.format = d.pluginFormatName;
-        p.typeIndex = t;
-        subject.target.type = juce::String (t);
-        subject.descriptionXml = types[(std::size_t) t];
-        subject.format = d.pluginFormatName;
-        subject.isInstrument = d.isInstrument || (d.numInputChannels == 0 && d.numOutputChannels > 0);
-        subject.declaredIns = d.numInputChannels;
-        subject.declaredOuts = d.numOutputChannels;
-        for (const auto& check : allChecks())
-        {
-            if (check.level > r.level || interrupted())
-                continue;
-            progress (p.name + ": " + check.name);
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                p.checks.push_back ({ check.name, Verdict::fail, "not run: the plugin's " + formatDuration (r.timeoutSeconds) + " were up", {}, {}, 0.0 });
-                continue;
-            }
-            p.checks.push_back (runCheck (check, subject, r.level));
-        }
-        p.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        results.push_back (std::move (p));
+        p.name = file.getFileName();
+        p.problem = s.failure();
+        if (const auto logs = s.logFiles(); ! logs.empty())
+            p.problem << "; the worker's logs: " << listFiles (logs);
+        found.problem = std::move (p);
+        return found;
     }
-    return results;
+    found.types = s.scannedTypes();
+    s.finish();
+    return found;
+}
+
+// Every check of one type of a file.
+PluginResult validateType (const ValidateRequest& r, const juce::File& file, const juce::String& typeXml, int t,
+                           const std::function<void (const juce::String&)>& progress)
+{
+    // Each type has the whole time of its own: a bundle of 134 types (LSP's
+    // LV2 one) must not fail most of them for the others' time.
+    const auto budget = std::chrono::milliseconds ((int) (r.timeoutSeconds * 1000.0));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto deadline = t0 + budget;
+    auto subject = subjectFor (r, file);
+    juce::PluginDescription d;
+    if (auto xml = juce::parseXML (typeXml))
+        d.loadFromXml (*xml);
+    PluginResult p;
+    p.file = file.getFullPathName();
+    p.name = d.descriptiveName.isNotEmpty() ? d.descriptiveName : d.name;
+    p.format = d.pluginFormatName;
+    p.typeIndex = t;
+    subject.target.type = juce::String (t);
+    subject.descriptionXml = typeXml;
+    subject.format = d.pluginFormatName;
+    subject.isInstrument = d.isInstrument || (d.numInputChannels == 0 && d.numOutputChannels > 0);
+    subject.declaredIns = d.numInputChannels;
+    subject.declaredOuts = d.numOutputChannels;
+    for (const auto& check : allChecks())
+    {
+        if (check.level > r.level || interrupted())
+            continue;
+        progress (p.name + ": " + check.name);
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            p.checks.push_back ({ check.name, Verdict::fail, "not run: the plugin's " + formatDuration (r.timeoutSeconds) + " were up", {}, {}, 0.0 });
+            continue;
+        }
+        p.checks.push_back (runCheck (check, subject, r.level));
+    }
+    p.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    return p;
+}
+
+// Runs work (0 .. count-1) on `jobs` threads, each index once.
+void onThreads (int jobs, std::size_t count, const std::function<void (std::size_t)>& work)
+{
+    std::atomic<std::size_t> next { 0 };
+    std::vector<std::thread> pool;
+    for (int j = 0; j < jobs; ++j)
+        pool.emplace_back ([&] {
+            for (std::size_t i; (i = next++) < count && ! interrupted();)
+                work (i);
+        });
+    for (auto& t : pool)
+        t.join();
 }
 
 juce::String junitReport (const std::vector<PluginResult>& plugins)
@@ -342,31 +368,54 @@ int validate (const juce::StringArray& given)
         return *c;
 
     const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::vector<PluginResult>> perFile (found.files.size());
-    std::atomic<std::size_t> next { 0 }, done { 0 };
     ProgressBar bar (! r.noProgress);
-    const int jobsUsed = std::max (1, std::min<int> (r.jobs, (int) found.files.size()));
-    std::vector<std::thread> pool;
-    for (int j = 0; j < jobsUsed; ++j)
-        pool.emplace_back ([&] {
-            for (std::size_t i; (i = next++) < found.files.size() && ! interrupted();)
-            {
-                perFile[i] = validateFile (r, found.files[i], [&] (const juce::String& what) {
-                    bar.show ((double) done / (double) found.files.size(),
-                              juce::String ((int) done) + "/" + juce::String ((int) found.files.size()) + " " + what);
-                });
-                ++done;
-            }
-        });
-    for (auto& t : pool)
-        t.join();
+    // The files are described first, then every type of every file is a job
+    // of its own: a bundle of many types (LV2) spreads over the jobs too.
+    std::vector<FileTypes> perFile (found.files.size());
+    const int describers = std::max (1, std::min<int> (r.jobs, (int) found.files.size()));
+    std::atomic<std::size_t> described { 0 };
+    onThreads (describers, found.files.size(), [&] (std::size_t i) {
+        bar.show ((double) described / (double) std::max<std::size_t> (1, found.files.size()),
+                  "describing " + found.files[i].getFileName());
+        perFile[i] = describeFile (r, found.files[i]);
+        ++described;
+    });
+
+    struct Unit
+    {
+        std::size_t file;
+        int type;
+    };
+    std::vector<Unit> units;
+    for (std::size_t f = 0; f < perFile.size(); ++f)
+        for (int t = 0; t < (int) perFile[f].types.size(); ++t)
+            units.push_back ({ f, t });
+    std::vector<std::optional<PluginResult>> perUnit (units.size());
+    std::atomic<std::size_t> done { 0 };
+    const int jobsUsed = std::max (1, std::min<int> (r.jobs, (int) std::max<std::size_t> (units.size(), found.files.size())));
+    onThreads (std::max (1, std::min<int> (r.jobs, (int) units.size())), units.size(), [&] (std::size_t i) {
+        const auto& u = units[i];
+        perUnit[i] = validateType (r, found.files[u.file], perFile[u.file].types[(std::size_t) u.type], u.type,
+                                   [&] (const juce::String& what) {
+                                       bar.show ((double) done / (double) units.size(),
+                                                 juce::String ((int) done) + "/" + juce::String ((int) units.size()) + " " + what);
+                                   });
+        ++done;
+    });
     bar.clear();
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
 
+    // In the order of the files and of their types, as found.
     std::vector<PluginResult> plugins;
+    std::size_t at = 0;
     for (auto& f : perFile)
-        for (auto& p : f)
-            plugins.push_back (std::move (p));
+    {
+        if (f.problem)
+            plugins.push_back (std::move (*f.problem));
+        for (std::size_t t = 0; t < f.types.size(); ++t, ++at)
+            if (perUnit[at])
+                plugins.push_back (std::move (*perUnit[at]));
+    }
     printValidate (r, plugins, seconds, jobsUsed);
     if (r.junit != juce::File())
     {

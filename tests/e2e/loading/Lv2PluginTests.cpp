@@ -238,6 +238,37 @@ TEST (Lv2State, RoundTripIsByteExactAndAParameterChangeSticks)
     }
 }
 
+// JUCE's LV2 host hands a set value to the plugin's control port at the next
+// block; a state taken before any block (a DAW saving with its transport
+// stopped) must hold it all the same.
+TEST (Lv2State, AStateTakenRightAfterASetHoldsIt)
+{
+    PrivateHome home;
+    auto w = workerFor (home, { kMVerbBundle });
+    ASSERT_TRUE (w);
+    ASSERT_TRUE (loadResultOf (load (*w, kMVerbBundle)).ok);
+    ASSERT_TRUE (prepare (*w).value_or (PrepareResult {}).ok);
+    const auto before = getState (*w);
+    ASSERT_TRUE (before && before->wellFormed);
+    ASSERT_TRUE (w->send (encodeSetParameter (1, 0.125f)));
+    const auto saved = getState (*w);
+    ASSERT_TRUE (saved && saved->wellFormed);
+    EXPECT_NE (saved->state, before->state) << "the set is missing from the state";
+
+    ASSERT_TRUE (loadResultOf (load (*w, kMVerbBundle)).ok);
+    ASSERT_TRUE (w->send (encodeSetState (saved->state, true)));
+    auto r = w->waitFor (MsgType::SetStateResult, kReplyTimeoutMs);
+    ASSERT_TRUE (r && decodeSetStateResult (r->data).value_or (SetStateResult {}).ok);
+    ASSERT_TRUE (w->send (encodeGetParameter (1)));
+    auto value = w->waitFor (MsgType::ParameterValue, kReplyTimeoutMs, [] (const auto& m)
+    {
+        const auto v = decodeParameterValue (m.data);
+        return v && v->index == 1;
+    });
+    ASSERT_TRUE (value);
+    EXPECT_NEAR (decodeParameterValue (value->data)->value, 0.125f, 1.0e-4f);
+}
+
 // MVerb's LV2 build ships five presets (its VST2 build has one program):
 // they are its programs, in the order of their URIs (preset001 to 005).
 TEST (Lv2Programs, MVerbsPresetsAreItsPrograms)
