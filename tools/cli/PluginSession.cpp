@@ -398,6 +398,7 @@ std::optional<Prepared> PluginSession::prepare (double sampleRate, int blockSize
     }
     // A block's answer carries the plugin's full width.
     preparedWidth = std::max (r->inputChannels, r->outputChannels);
+    preparedOutputs = r->outputChannels;
     return Prepared { r->latencySamples, r->inputChannels, r->outputChannels };
 }
 

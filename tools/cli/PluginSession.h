@@ -71,6 +71,8 @@ public:
     std::optional<ParameterNames> parameterList();
     std::optional<juce::MemoryBlock> state();
     std::optional<Prepared> prepare (double sampleRate, int blockSize, int channels);
+    // The output channels of the last prepare (0 before one).
+    int outputChannels() const noexcept { return preparedOutputs; }
     // One block of audio's channels through the plugin; the answer is valid
     // until the next block.
     std::optional<BlockResult> process (std::uint32_t seq, const juce::AudioBuffer<float>& audio, int numSamples,
@@ -136,6 +138,7 @@ private:
     juce::AudioBuffer<float> blockOut;
     int code = 0;
     int preparedWidth = 0;
+    int preparedOutputs = 0;
     bool keepingLogs = false, endedCleanly = false, logsSettled = false;
     juce::String logsVerdict;
     std::vector<juce::File> applicationLogs;

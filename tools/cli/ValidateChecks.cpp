@@ -84,8 +84,12 @@ std::optional<juce::AudioBuffer<float>> play (Bench& b, int channels, const Sign
         const auto r = b.s.process (b.seq++, in, n, events);
         if (! r)
             return std::nullopt;
+        // Only the plugin's outputs: the answer is as wide as its inputs too,
+        // and a sidechain comes back there untouched.
         if (out.getNumChannels() == 0)
-            out.setSize (r->audio.getNumChannels(), samples);
+            out.setSize (b.s.outputChannels() > 0 ? std::min (r->audio.getNumChannels(), b.s.outputChannels())
+                                                  : r->audio.getNumChannels(),
+                         samples);
         for (int c = 0; c < out.getNumChannels() && c < r->audio.getNumChannels(); ++c)
             out.copyFrom (c, pos, r->audio, c, 0, n);
     }

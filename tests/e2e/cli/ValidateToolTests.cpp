@@ -116,6 +116,29 @@ INSTANTIATE_TEST_SUITE_P (CliTool, ValidateFinds, ::testing::Values (
 
 namespace tes::e2e::cli
 {
+// A block comes back as wide as the plugin's inputs, and a sidechain the
+// plugin only listens to comes back in it untouched: only the plugin's
+// outputs are its response (LSP's sidechain limiter delays its main input
+// by its look-ahead; its sidechain, fed the same impulse, read as latency 0).
+TEST (ValidateTool, ASidechainPluginsLatencyIsMeasuredOnItsOutputs)
+{
+    const std::string plugin = "/usr/lib/vst/lsp-plugins/sc-limiter-stereo.so";
+    if (! fs::exists (plugin))
+        GTEST_SKIP() << plugin << " is not installed (scripts/setup.sh installs lsp-plugins-vst)";
+    PrivateHome home ("cli-validate-sidechain");
+    const auto run = runTool (home, { "validate", "--json", "--no-progress", plugin }, withoutLeakChecks());
+    const auto v = parseJson (run.out);
+    ASSERT_EQ (v["plugins"].size(), 1) << run.all();
+    const auto checks = checksByName (v["plugins"][0]);
+    ASSERT_EQ (checks.count ("latency"), 1u) << run.out;
+    const auto& latency = checks.at ("latency");
+    EXPECT_EQ (latency["status"].toString(), "pass") << latency["reason"].toString();
+    EXPECT_TRUE (latency["reason"].toString().contains ("measured 220")) << latency["reason"].toString();
+}
+} // namespace tes::e2e::cli
+
+namespace tes::e2e::cli
+{
 // Debian's reverbs, pitch shifter and saturator keep audio in their delay
 // lines and envelopes across a Prepare. Their states restore byte-exact, so
 // the state check must pass them: the sound after the restore is compared
