@@ -50,6 +50,11 @@ void closeQuietly (int& fd)
 
 juce::File lifecycleLockFolder (const char* runtimeDir, const juce::File& settingsDir)
 {
+    return privateFolder (runtimeDir, settingsDir, "plugin-locks");
+}
+
+juce::File privateFolder (const char* runtimeDir, const juce::File& settingsDir, const std::string& name)
+{
     // The runtime folder counts only as the user's private one: anyone's
     // folder named there would put the locks back where others can reach them.
     if (runtimeDir != nullptr && runtimeDir[0] == '/')
@@ -58,7 +63,7 @@ juce::File lifecycleLockFolder (const char* runtimeDir, const juce::File& settin
         if (::lstat (runtimeDir, &st) == 0 && isOwnFolder (st) && (st.st_mode & 077) == 0)
         {
             const auto base = std::string (runtimeDir) + "/Tessivar";
-            const auto locks = base + "/plugin-locks";
+            const auto locks = base + "/" + name;
             if (ownFolder (base, false) && ownFolder (locks, true))
                 return juce::File (locks);
         }
@@ -66,7 +71,7 @@ juce::File lifecycleLockFolder (const char* runtimeDir, const juce::File& settin
 
     if (settingsDir.getFullPathName().isEmpty() || ! settingsDir.createDirectory())
         return {};
-    const auto locks = settingsDir.getChildFile ("plugin-locks").getFullPathName().toStdString();
+    const auto locks = settingsDir.getChildFile (juce::String (name)).getFullPathName().toStdString();
     return ownFolder (locks, true) ? juce::File (locks) : juce::File();
 }
 

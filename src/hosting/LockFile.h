@@ -15,6 +15,8 @@ namespace tes::sbx
 juce::File lifecycleLockFolder (const char* runtimeDir, const juce::File& settingsDir);
 // The same for this process: XDG_RUNTIME_DIR and the settings folder.
 juce::File lifecycleLockFolder();
+// As lifecycleLockFolder, for a folder of another name beside it.
+juce::File privateFolder (const char* runtimeDir, const juce::File& settingsDir, const std::string& name);
 
 // An exclusive lock on the file `name` in `folder`, shared by every process
 // and every object that names the same file (flock: two objects of one

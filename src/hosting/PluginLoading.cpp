@@ -4,6 +4,7 @@
 #include "editor/DiagSwitches.h"
 #include "hosting/HostileInput.h"
 #include "hosting/Lv2Bundles.h"
+#include "hosting/Lv2Resources.h"
 #include "hosting/PluginLoadLock.h"
 #include "hosting/ShellAwareVst2Format.h"
 #include "presets/PluginPresets.h"
@@ -123,6 +124,10 @@ Lv2Target lv2TargetOf (juce::AudioPluginFormatManager& formats, const juce::Stri
 
     if (target.format == nullptr)
     {
+        // Its specifications go to a folder of this worker's, which the next
+        // worker removes should this one be killed or crash.
+        if (const auto folder = tes::lv2::prepareResourceFolder(); folder != juce::File())
+            juce::lv2HostResourceParent = folder;
         formats.addFormat (new juce::LV2PluginFormat());
         target.format = lv2FormatIn (formats);
     }

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 
 #include <initializer_list>
+#include <set>
+
+#include <signal.h>
 
 namespace tes::e2e::loading
 {
@@ -267,6 +270,59 @@ TEST (Lv2State, AStateTakenRightAfterASetHoldsIt)
     });
     ASSERT_TRUE (value);
     EXPECT_NEAR (decodeParameterValue (value->data)->value, 0.125f, 1.0e-4f);
+}
+
+// The LV2 specifications JUCE's LV2 host writes out go to a folder of the
+// worker's own, never to the temporary folder; the folder of a worker that
+// was killed is removed by the next one that hosts LV2, the folder of one
+// still running is left alone.
+TEST (Lv2Resources, AKilledWorkersSpecificationsAreRemovedByTheNext)
+{
+    PrivateHome home;
+    const auto runtime = home.path() / "runtime";
+    const auto tmp = home.path() / "tmp";
+    fs::create_directories (tmp);
+    fs::create_directories (runtime);
+    fs::permissions (runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::map<juce::String, juce::String> env { { "XDG_RUNTIME_DIR", juce::String (runtime.string()) },
+                                                     { "TMPDIR", juce::String (tmp.string()) } };
+    const auto root = runtime / "Tessivar" / "lv2-resources";
+    const auto folders = [&root]
+    {
+        std::set<std::string> names;
+        if (fs::is_directory (root))
+            for (const auto& e : fs::directory_iterator (root))
+                names.insert (e.path().filename().string());
+        return names;
+    };
+    const auto startsWith = [] (const std::string& s, pid_t pid) { return s.rfind (std::to_string (pid) + "-", 0) == 0; };
+
+    ASSERT_TRUE (packaged (kMVerbBundle));
+    auto first = startLoadingWorker (home, env);
+    ASSERT_TRUE (first);
+    ASSERT_TRUE (loadResultOf (load (*first, kMVerbBundle)).ok);
+    auto seen = folders();
+    ASSERT_EQ (seen.size(), 1u);
+    EXPECT_TRUE (startsWith (*seen.begin(), first->pid())) << *seen.begin();
+    EXPECT_TRUE (fs::exists (root / *seen.begin() / "resources" / "core.lv2" / "manifest.ttl"));
+    EXPECT_TRUE (fs::is_empty (tmp)) << "written to the temporary folder";
+
+    auto second = startLoadingWorker (home, env);
+    ASSERT_TRUE (second);
+    ASSERT_TRUE (loadResultOf (load (*second, kMVerbBundle)).ok);
+    EXPECT_EQ (folders().size(), 2u) << "a running worker's folder must stay";
+
+    const auto killed = first->pid();
+    ASSERT_EQ (::kill (killed, SIGKILL), 0);
+    ASSERT_TRUE (first->waitForExit (kReplyTimeoutMs));
+    auto third = startLoadingWorker (home, env);
+    ASSERT_TRUE (third);
+    ASSERT_TRUE (loadResultOf (load (*third, kMVerbBundle)).ok);
+    seen = folders();
+    EXPECT_EQ (seen.size(), 2u);
+    for (const auto& name : seen)
+        EXPECT_FALSE (startsWith (name, killed)) << "the killed worker's folder is still there";
+    EXPECT_TRUE (fs::is_empty (tmp)) << "written to the temporary folder";
 }
 
 // MVerb's LV2 build ships five presets (its VST2 build has one program):
