@@ -478,6 +478,15 @@ void Link::dispatchOne (const std::uint8_t* data, std::size_t size)
     {
         std::unique_lock<std::mutex> l (answerLock);
         const auto accepts = [&] (const Expect& e) { return e.type == data[0] && (! e.accept || e.accept (data, size)); };
+        // A lastBeforePong candidate: this one is kept, the one it replaces
+        // was the stream's and goes on as such.
+        const auto keepLatest = [&] (std::optional<std::vector<std::uint8_t>>& slot, std::unique_lock<std::mutex>& held)
+        {
+            auto older = std::exchange (slot, std::vector<std::uint8_t> (data, data + size));
+            held.unlock();
+            if (older)
+                sink.linkMessage (older->data(), older->size());
+        };
         // Answers come in order: one a request gave up on comes before the next one's.
         if (abandoned)
         {
@@ -492,13 +501,7 @@ void Link::dispatchOne (const std::uint8_t* data, std::size_t size)
                     return;
                 }
                 if (accepts (*abandoned))
-                {
-                    auto older = std::exchange (abandonedCandidate, std::vector<std::uint8_t> (data, data + size));
-                    l.unlock();
-                    if (older)
-                        sink.linkMessage (older->data(), older->size());
-                    return;
-                }
+                    return keepLatest (abandonedCandidate, l);
             }
             else if (accepts (*abandoned))
             {
@@ -520,13 +523,7 @@ void Link::dispatchOne (const std::uint8_t* data, std::size_t size)
                 return;
             }
             if (accepts (*expecting))
-            {
-                auto older = std::exchange (candidate, std::vector<std::uint8_t> (data, data + size));
-                l.unlock();
-                if (older)
-                    sink.linkMessage (older->data(), older->size());
-                return;
-            }
+                return keepLatest (candidate, l);
         }
         else if (expecting && accepts (*expecting))
         {

@@ -173,6 +173,23 @@ TEST (Lv2Load, InstrumentPlaysTheNoteItIsSent)
     EXPECT_GT (outputPeak (*w, 8, true), 1.0e-3f);
 }
 
+// GetParameter's answer for that index (the plugin's own streamed values
+// share its message type).
+std::optional<float> parameterValue (WorkerProcess& w, int index)
+{
+    if (! w.send (encodeGetParameter (index)))
+        return std::nullopt;
+    auto m = w.waitFor (MsgType::ParameterValue, kReplyTimeoutMs, [index] (const auto& c)
+    {
+        const auto v = decodeParameterValue (c.data);
+        return v && v->index == index;
+    });
+    if (! m)
+        return std::nullopt;
+    const auto v = decodeParameterValue (m->data);
+    return v ? std::optional<float> (v->value) : std::nullopt;
+}
+
 TEST (Lv2State, RoundTripIsByteExactAndAParameterChangeSticks)
 {
     PrivateHome home;
@@ -184,14 +201,7 @@ TEST (Lv2State, RoundTripIsByteExactAndAParameterChangeSticks)
 
     // A parameter moved away from its default reads back as set.
     ASSERT_TRUE (w->send (encodeSetParameter (1, 0.25f)));
-    ASSERT_TRUE (w->send (encodeGetParameter (1)));
-    auto value = w->waitFor (MsgType::ParameterValue, kReplyTimeoutMs, [] (const auto& m)
-    {
-        const auto v = decodeParameterValue (m.data);
-        return v && v->index == 1;
-    });
-    ASSERT_TRUE (value);
-    EXPECT_NEAR (decodeParameterValue (value->data)->value, 0.25f, 1.0e-4f);
+    EXPECT_NEAR (parameterValue (*w, 1).value_or (-1.0f), 0.25f, 1.0e-4f);
     EXPECT_GT (outputPeak (*w, 1, false), 0.0f);
 
     const auto saved = getState (*w);
@@ -262,14 +272,7 @@ TEST (Lv2State, AStateTakenRightAfterASetHoldsIt)
     ASSERT_TRUE (w->send (encodeSetState (saved->state, true)));
     auto r = w->waitFor (MsgType::SetStateResult, kReplyTimeoutMs);
     ASSERT_TRUE (r && decodeSetStateResult (r->data).value_or (SetStateResult {}).ok);
-    ASSERT_TRUE (w->send (encodeGetParameter (1)));
-    auto value = w->waitFor (MsgType::ParameterValue, kReplyTimeoutMs, [] (const auto& m)
-    {
-        const auto v = decodeParameterValue (m.data);
-        return v && v->index == 1;
-    });
-    ASSERT_TRUE (value);
-    EXPECT_NEAR (decodeParameterValue (value->data)->value, 0.125f, 1.0e-4f);
+    EXPECT_NEAR (parameterValue (*w, 1).value_or (-1.0f), 0.125f, 1.0e-4f);
 }
 
 // The LV2 specifications JUCE's LV2 host writes out go to a folder of the
