@@ -3,11 +3,13 @@
 #include "app/DevFlags.h"
 #include "hosting/LockFile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +49,12 @@ int sweepResourceFolders (const juce::File& root)
             continue;
         const auto pid = name.substring (0, dash).getIntValue();
         const auto start = (std::uint64_t) name.substring (dash + 1).getLargeIntValue();
-        if (processStartTime (pid) == std::optional<std::uint64_t> (start))
+        const auto running = processStartTime (pid);
+        if (running == std::optional<std::uint64_t> (start))
+            continue;
+        // A process of that pid whose start cannot be read (/proc mounted
+        // with hidepid) may be the worker itself: its folder is left alone.
+        if (! running && (::kill (pid, 0) == 0 || errno == EPERM))
             continue;
         if (entry.getFile().deleteRecursively (false))
             ++removed;
