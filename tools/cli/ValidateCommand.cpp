@@ -392,8 +392,9 @@ int validate (const juce::StringArray& given)
             units.push_back ({ f, t });
     std::vector<std::optional<PluginResult>> perUnit (units.size());
     std::atomic<std::size_t> done { 0 };
-    const int jobsUsed = std::max (1, std::min<int> (r.jobs, (int) std::max<std::size_t> (units.size(), found.files.size())));
-    onThreads (std::max (1, std::min<int> (r.jobs, (int) units.size())), units.size(), [&] (std::size_t i) {
+    const int checkers = std::max (1, std::min<int> (r.jobs, (int) units.size()));
+    const int jobsUsed = std::max (describers, checkers);
+    onThreads (checkers, units.size(), [&] (std::size_t i) {
         const auto& u = units[i];
         perUnit[i] = validateType (r, found.files[u.file], perFile[u.file].types[(std::size_t) u.type], u.type,
                                    [&] (const juce::String& what) {

@@ -597,9 +597,8 @@ Result<std::vector<std::uint8_t>> Link::request (const void* body, std::size_t s
     const bool wantsAnswer = expecting.has_value();
     const bool pongCloses = wantsAnswer && expecting->lastBeforePong;
     const auto left = duration_cast<milliseconds> (deadline - steady_clock::now()).count();
-    const std::uint8_t ping = toByte (MsgType::Ping);
     if (! proc.sendBody (body, size, (int) std::max<long long> (1, left))
-        || (pongCloses && ! proc.sendBody (&ping, 1, (int) std::max<long long> (1, duration_cast<milliseconds> (deadline - steady_clock::now()).count()))))
+        || (pongCloses && ! proc.send (encodePing(), (int) std::max<long long> (1, duration_cast<milliseconds> (deadline - steady_clock::now()).count()))))
     {
         {
             const std::lock_guard<std::mutex> l (answerLock);
